@@ -1,0 +1,28 @@
+#pragma once
+// The collector's command line: "--energy", "--watch" and an interval in
+// milliseconds, in any order; everything else is ignored.
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace pendra::collector {
+
+struct Options {
+  bool energy = false;
+  bool watch = false;
+  std::int64_t intervalMs = 2000;
+};
+
+// `args` includes the program's own name, which is examined like the rest.
+Options parseArgs(const std::vector<std::string>& args);
+
+// A whole argument as a signed 64-bit decimal: an optional sign, digits only.
+std::optional<std::int64_t> intervalCandidate(std::string_view arg);
+
+// The largest pause whose count of microseconds fits in 32 bits.
+inline constexpr std::int64_t kMaxIntervalMs = 4294967;
+
+}  // namespace pendra::collector

@@ -1,0 +1,50 @@
+#pragma once
+// Every sampler the snapshot calls. Each reads the machine through the
+// platform seam; only the CPU sampler keeps state, in SampleState.
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "collector/records.h"
+#include "collector/state.h"
+#include "platform/platform.h"
+
+namespace pendra::collector {
+
+struct NetCounters {
+  std::uint64_t received = 0;
+  std::uint64_t sent = 0;
+  std::string iface;
+};
+
+struct DiskCounters {
+  std::uint64_t read = 0;
+  std::uint64_t written = 0;
+};
+
+struct DiskSpace {
+  std::optional<std::uint64_t> freeBytes;
+  std::optional<std::uint64_t> totalBytes;
+};
+
+struct FansAndTemp {
+  std::vector<Fan> fans;
+  std::optional<double> celsius;
+};
+
+CPU cpuSample(platform::Platform& p, std::vector<CoreSample>& prevCore);  // cpu.cpp
+Memory memorySample(platform::Platform& p);                                // memory.cpp
+DiskCounters diskCumulative(platform::Platform& p);                        // disk.cpp
+DiskSpace diskSpace(platform::Platform& p);                                // disk.cpp
+NetCounters netSample(platform::Platform& p);                              // network.cpp
+Network wifiDetails(platform::Platform& p);                                // wifi.cpp
+std::string phyLabel(std::int64_t mode);                                   // wifi.cpp
+FansAndTemp fansAndTemp(platform::Platform& p);                            // fans.cpp
+GPU gpuSample(platform::Platform& p);                                      // gpu.cpp
+Power powerSample(platform::Platform& p, std::optional<std::uint32_t> smcConnection);  // power.cpp
+std::optional<Battery> batterySample(platform::Platform& p);               // battery.cpp
+
+}  // namespace pendra::collector

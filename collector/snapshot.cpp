@@ -1,0 +1,87 @@
+#include "collector/snapshot.h"
+
+#include "collector/samplers.h"
+#include "collector/sysctl.h"
+#include "hw/smc.h"
+
+namespace pendra::collector {
+namespace {
+
+double rate(std::uint64_t now, std::uint64_t before, double dt) {
+  // A counter that went down (a device went away, a 32-bit counter wrapped)
+  // has no meaningful difference; report no traffic for this sample.
+  if (now < before) return 0;
+  return static_cast<double>(now - before) / dt;
+}
+
+}  // namespace
+
+Rates counterRates(std::optional<CounterSample>& prev, std::uint64_t first, std::uint64_t second, double now) {
+  Rates r;
+  if (prev) {
+    const double dt = now - prev->at;
+    if (dt > 0.2) {
+      r.first = rate(first, prev->first, dt);
+      r.second = rate(second, prev->second, dt);
+    }
+  }
+  prev = CounterSample{first, second, now};
+  return r;
+}
+
+std::string prettyModel(std::string_view id) {
+  if (id.find("MacBookPro") != std::string_view::npos) return "MacBook Pro";
+  if (id.find("MacBookAir") != std::string_view::npos) return "MacBook Air";
+  if (id.find("Macmini") != std::string_view::npos) return "Mac mini";
+  if (id.find("MacStudio") != std::string_view::npos) return "Mac Studio";
+  if (id.find("iMac") != std::string_view::npos) return "iMac";
+  if (id.starts_with("Mac17,")) return "MacBook Pro";
+  return std::string(id);
+}
+
+bool appleSilicon(std::int64_t arm64Flag, std::string_view modelId, std::string_view brand) {
+  if (arm64Flag == 1) return true;
+  // Intel MacBook Pro, Air, mini and Pro identifiers also begin with "Mac".
+  if (brand.find("Intel") != std::string_view::npos) return false;
+  return modelId.starts_with("Mac");
+}
+
+bool thermal(int thermalState) { return thermalState == 2 || thermalState == 3; }
+
+Snapshot snapshot(platform::Platform& p, SampleState& state) {
+  Snapshot s;
+  s.cpu = cpuSample(p, state.prevCore);
+  s.memory = memorySample(p);
+  auto [fans, celsius] = fansAndTemp(p);
+  const NetCounters net = netSample(p);
+  const double now = p.clock->now();
+  const Rates netRates = counterRates(state.prevNet, net.received, net.sent, now);
+  const DiskCounters disk = diskCumulative(p);
+  const Rates diskRates = counterRates(state.prevDisk, disk.read, disk.written, now);
+  const DiskSpace space = diskSpace(p);
+  const std::string modelId = sysctlString(*p.sysctl, "hw.model");
+  const std::string osVersion = sysctlString(*p.sysctl, "kern.osproductversion");
+  s.gpu = gpuSample(p);
+
+  s.network = wifiDetails(p);
+  s.network.downBps = netRates.first;
+  s.network.upBps = netRates.second;
+  if (s.network.iface.empty()) s.network.iface = net.iface;
+
+  const auto connection = hw::smcOpen(*p.smc);
+  s.power = powerSample(p, connection);
+  if (connection) p.smc->close(*connection);
+
+  s.host.model = prettyModel(modelId);
+  s.host.chip = sysctlString(*p.sysctl, "machdep.cpu.brand_string");
+  s.host.os = osVersion.empty() ? std::string() : "macOS " + osVersion;
+  s.host.uptimeSec = p.processInfo->systemUptime().value_or(0);
+  s.host.appleSilicon = appleSilicon(sysctlInt(*p.sysctl, "hw.optional.arm64"), modelId, s.host.chip);
+  s.temperature = Temperature{celsius, std::nullopt, thermal(p.processInfo->thermalState())};
+  s.battery = batterySample(p);
+  s.disk = Disk{diskRates.first, diskRates.second, space.freeBytes, space.totalBytes};
+  s.fans = std::move(fans);
+  return s;
+}
+
+}  // namespace pendra::collector

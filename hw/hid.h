@@ -1,0 +1,13 @@
+#pragma once
+// The hottest plausible HID temperature sensor.
+
+#include <optional>
+
+#include "platform/hid.h"
+
+namespace pendra::hw {
+
+// Degrees Celsius, processor-class sensors preferred; absent when none answers.
+std::optional<double> hidCelsius(platform::HidEvents& hid);
+
+}  // namespace pendra::hw

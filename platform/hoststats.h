@@ -1,0 +1,39 @@
+#pragma once
+// Host statistics: per-processor ticks, virtual-memory counts, load average.
+
+#include <array>
+#include <cstdint>
+#include <optional>
+#include <vector>
+
+namespace pendra::platform {
+
+// Cumulative ticks of one logical processor; each counter wraps at 2^32.
+struct CoreTicks {
+  std::uint32_t user = 0;
+  std::uint32_t system = 0;
+  std::uint32_t idle = 0;
+  std::uint32_t nice = 0;
+};
+
+// Page counts of the 64-bit virtual-memory statistics, in kernel pages.
+struct VmStatistics {
+  std::uint32_t active = 0;
+  std::uint32_t wired = 0;
+  std::uint32_t compressor = 0;
+  std::uint32_t external = 0;
+};
+
+class HostStats {
+ public:
+  virtual ~HostStats() = default;
+  // One record per logical processor in platform order; absent when the call fails.
+  virtual std::optional<std::vector<CoreTicks>> processorTicks() { return std::nullopt; }
+  virtual std::optional<VmStatistics> vmStatistics() { return std::nullopt; }
+  // The kernel's page size in bytes; absent when unknown.
+  virtual std::optional<std::uint64_t> kernelPageSize() { return std::nullopt; }
+  // 1, 5 and 15 minute load averages; absent when the call fails.
+  virtual std::optional<std::array<double, 3>> loadAverage() { return std::nullopt; }
+};
+
+}  // namespace pendra::platform

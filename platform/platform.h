@@ -1,0 +1,53 @@
+#pragma once
+// Everything the product asks of the machine, one interface per source.
+// A backend fills every member; a source it cannot serve is the interface's
+// own base class, which answers "not available".
+
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "platform/clock.h"
+#include "platform/hid.h"
+#include "platform/hoststats.h"
+#include "platform/interfaces.h"
+#include "platform/netstore.h"
+#include "platform/procinfo.h"
+#include "platform/registry.h"
+#include "platform/smc.h"
+#include "platform/sysctl.h"
+#include "platform/volumes.h"
+#include "platform/wifi.h"
+
+namespace pendra::platform {
+
+struct Platform {
+  std::shared_ptr<Clock> clock;
+  std::shared_ptr<Sysctl> sysctl;
+  std::shared_ptr<HostStats> hostStats;
+  std::shared_ptr<ProcessInfo> processInfo;
+  std::shared_ptr<Registry> registry;
+  std::shared_ptr<SmcTransport> smc;
+  std::shared_ptr<HidEvents> hid;
+  std::shared_ptr<Interfaces> interfaces;
+  std::shared_ptr<NetworkStore> networkStore;
+  std::shared_ptr<Wifi> wifi;
+  std::shared_ptr<Volumes> volumes;
+};
+
+// A platform where every source answers "not available", on the given clock.
+Platform unavailablePlatform(std::shared_ptr<Clock> clock);
+
+// The running system's own backend.
+Platform nativePlatform();
+
+struct PlatformChoice {
+  std::optional<Platform> platform;
+  std::string error;  // one line, set when platform is absent
+};
+
+// The simulated machine when `machineFile` is set and not empty, else the
+// native backend. A bad description gives an error naming the file.
+PlatformChoice choosePlatform(const char* machineFile);
+
+}  // namespace pendra::platform

@@ -1,0 +1,34 @@
+// Uptime and thermal state from the description's "processInfo" object.
+
+#include "platform/sim/sources.h"
+
+namespace pendra::platform::sim {
+namespace {
+
+class SimProcessInfo final : public ProcessInfo {
+ public:
+  SimProcessInfo(const Context& ctx, double uptimeAtStart, int thermal)
+      : clock_(ctx.clock), start_(ctx.start), uptimeAtStart_(uptimeAtStart), thermal_(thermal) {}
+  std::optional<double> systemUptime() override { return uptimeAtStart_ + (clock_->now() - start_); }
+  int thermalState() override { return thermal_; }
+
+ private:
+  std::shared_ptr<Clock> clock_;
+  double start_;
+  double uptimeAtStart_;
+  int thermal_;
+};
+
+}  // namespace
+
+bool buildProcessInfo(Context& ctx, const json& section, Platform& out) {
+  if (section.is_null()) return true;
+  if (!expectKeys(ctx, section, "processInfo", {"uptimeSec", "thermalState"})) return false;
+  const auto uptime = readNumber(ctx, section, "uptimeSec", "processInfo", true, 0, 1e12);
+  const auto thermal = readInteger(ctx, section, "thermalState", "processInfo", false, 0, 3);
+  if (!ctx.error.empty()) return false;
+  out.processInfo = std::make_shared<SimProcessInfo>(ctx, *uptime, static_cast<int>(thermal.value_or(0)));
+  return true;
+}
+
+}  // namespace pendra::platform::sim

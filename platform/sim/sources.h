@@ -1,0 +1,23 @@
+#pragma once
+// One builder per source of the simulated machine. Each reads its own
+// section of the description (null when the section is missing, which leaves
+// the source "not available"), installs its source in the platform, and
+// returns false after recording the first problem in ctx.
+
+#include "platform/platform.h"
+#include "platform/sim/context.h"
+
+namespace pendra::platform::sim {
+
+bool buildSysctl(Context& ctx, const json& section, Platform& out);
+bool buildProcessInfo(Context& ctx, const json& section, Platform& out);
+bool buildHostStats(Context& ctx, const json& section, Platform& out);
+bool buildRegistry(Context& ctx, const json& section, Platform& out);
+bool buildSmc(Context& ctx, const json& section, Platform& out);
+bool buildHid(Context& ctx, const json& section, Platform& out);
+bool buildInterfaces(Context& ctx, const json& section, Platform& out);
+bool buildNetworkStore(Context& ctx, const json& section, Platform& out);
+bool buildWifi(Context& ctx, const json& section, Platform& out);
+bool buildVolumes(Context& ctx, const json& section, Platform& out);
+
+}  // namespace pendra::platform::sim

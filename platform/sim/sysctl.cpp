@@ -1,0 +1,141 @@
+// Named system values from the description's "sysctl" object.
+
+#include <limits>
+#include <map>
+
+#include "platform/sim/sources.h"
+
+namespace pendra::platform::sim {
+namespace {
+
+class SimSysctl final : public Sysctl {
+ public:
+  explicit SimSysctl(std::map<std::string, Bytes, std::less<>> values) : values_(std::move(values)) {}
+  std::optional<Bytes> read(std::string_view name) override {
+    const auto it = values_.find(name);
+    if (it == values_.end()) return std::nullopt;
+    return it->second;
+  }
+
+ private:
+  std::map<std::string, Bytes, std::less<>> values_;
+};
+
+template <typename T>
+void appendLittleEndian(Bytes& out, T v) {
+  auto u = static_cast<std::make_unsigned_t<T>>(v);
+  for (std::size_t i = 0; i < sizeof(T); ++i) {
+    out.push_back(static_cast<std::uint8_t>(u & 0xFFu));
+    u = static_cast<decltype(u)>(u >> 8);
+  }
+}
+
+std::optional<Bytes> encodeInteger(Context& ctx, const json& v, const std::string& path, const std::string& tag) {
+  Bytes out;
+  const bool isUnsigned = v.is_number_unsigned();
+  if (!v.is_number_integer()) {
+    ctx.fail(path, "expected an integer");
+    return std::nullopt;
+  }
+  const std::uint64_t u = isUnsigned ? v.get<std::uint64_t>() : 0;
+  const std::int64_t s = isUnsigned ? 0 : v.get<std::int64_t>();
+  auto fits = [&](std::int64_t lo, std::uint64_t hi) {
+    return isUnsigned ? u <= hi : (s >= lo && (s < 0 || static_cast<std::uint64_t>(s) <= hi));
+  };
+  if (tag == "$int32") {
+    if (!fits(std::numeric_limits<std::int32_t>::min(), std::numeric_limits<std::int32_t>::max())) {
+      ctx.fail(path, "out of range for int32");
+      return std::nullopt;
+    }
+    appendLittleEndian(out, static_cast<std::int32_t>(isUnsigned ? static_cast<std::int64_t>(u) : s));
+  } else if (tag == "$uint32") {
+    if (!fits(0, std::numeric_limits<std::uint32_t>::max())) {
+      ctx.fail(path, "out of range for uint32");
+      return std::nullopt;
+    }
+    appendLittleEndian(out, static_cast<std::uint32_t>(isUnsigned ? u : static_cast<std::uint64_t>(s)));
+  } else if (tag == "$int64") {
+    if (!fits(std::numeric_limits<std::int64_t>::min(), std::numeric_limits<std::int64_t>::max())) {
+      ctx.fail(path, "out of range for int64");
+      return std::nullopt;
+    }
+    appendLittleEndian(out, isUnsigned ? static_cast<std::int64_t>(u) : s);
+  } else {  // $uint64
+    if (!fits(0, std::numeric_limits<std::uint64_t>::max())) {
+      ctx.fail(path, "out of range for uint64");
+      return std::nullopt;
+    }
+    appendLittleEndian(out, isUnsigned ? u : static_cast<std::uint64_t>(s));
+  }
+  return out;
+}
+
+// The 32-byte swap record: total, available, used (64 bits each), page size
+// (32 bits), encrypted flag (32 bits).
+std::optional<Bytes> encodeSwap(Context& ctx, const json& v, const std::string& path) {
+  if (!expectKeys(ctx, v, path, {"total", "available", "used", "pageSize", "encrypted"})) return std::nullopt;
+  constexpr auto maxI = std::numeric_limits<std::int64_t>::max();
+  const auto total = readInteger(ctx, v, "total", path, true, 0, maxI);
+  const auto avail = readInteger(ctx, v, "available", path, true, 0, maxI);
+  const auto used = readInteger(ctx, v, "used", path, true, 0, maxI);
+  const auto page = readInteger(ctx, v, "pageSize", path, false, 0, std::numeric_limits<std::uint32_t>::max());
+  const auto enc = readBool(ctx, v, "encrypted", path, false);
+  if (!ctx.error.empty()) return std::nullopt;
+  Bytes out;
+  appendLittleEndian(out, static_cast<std::uint64_t>(*total));
+  appendLittleEndian(out, static_cast<std::uint64_t>(*avail));
+  appendLittleEndian(out, static_cast<std::uint64_t>(*used));
+  appendLittleEndian(out, static_cast<std::uint32_t>(page.value_or(16384)));
+  appendLittleEndian(out, static_cast<std::uint32_t>(enc.value_or(true) ? 1 : 0));
+  return out;
+}
+
+std::optional<Bytes> encodeEntry(Context& ctx, const json& v, const std::string& path) {
+  if (v.is_string()) {
+    // Stored as the platform stores text: with its terminating zero byte.
+    const auto s = v.get<std::string>();
+    Bytes out(s.begin(), s.end());
+    out.push_back(0);
+    return out;
+  }
+  if (v.is_number_integer()) {
+    const bool small = v.is_number_unsigned()
+                           ? v.get<std::uint64_t>() <= static_cast<std::uint64_t>(std::numeric_limits<std::int32_t>::max())
+                           : (v.get<std::int64_t>() >= std::numeric_limits<std::int32_t>::min() &&
+                              v.get<std::int64_t>() <= std::numeric_limits<std::int32_t>::max());
+    if (small) return encodeInteger(ctx, v, path, "$int32");
+    return encodeInteger(ctx, v, path, v.is_number_unsigned() ? "$uint64" : "$int64");
+  }
+  if (v.is_object() && v.size() == 1) {
+    const std::string tag = v.begin().key();
+    const json& inner = v.begin().value();
+    const std::string at = path + "." + tag;
+    if (tag == "$int32" || tag == "$uint32" || tag == "$int64" || tag == "$uint64")
+      return encodeInteger(ctx, inner, at, tag);
+    if (tag == "$hex") {
+      auto bytes = inner.is_string() ? parseHex(inner.get<std::string>()) : std::nullopt;
+      if (!bytes) ctx.fail(at, "expected hexadecimal digit pairs");
+      return bytes;
+    }
+    if (tag == "$swap") return encodeSwap(ctx, inner, at);
+  }
+  ctx.fail(path, "expected a string, an integer, or one of $int32, $uint32, $int64, $uint64, $hex, $swap");
+  return std::nullopt;
+}
+
+}  // namespace
+
+bool buildSysctl(Context& ctx, const json& section, Platform& out) {
+  if (section.is_null()) return true;
+  if (!expectObject(ctx, section, "sysctl")) return false;
+  std::map<std::string, Bytes, std::less<>> values;
+  for (const auto& item : section.items()) {
+    auto bytes = encodeEntry(ctx, item.value(), "sysctl." + item.key());
+    if (!bytes) return false;
+    values.emplace(item.key(), std::move(*bytes));
+  }
+  out.sysctl = std::make_shared<SimSysctl>(std::move(values));
+  return true;
+}
+
+}  // namespace pendra::platform::sim

@@ -1,0 +1,14 @@
+#pragma once
+// Text from the platform may be any bytes; records hold valid UTF-8 only.
+
+#include <string>
+#include <string_view>
+
+namespace pendra::platform {
+
+// Every invalid sequence becomes U+FFFD (one per maximal invalid subpart).
+std::string toValidUtf8(std::string_view bytes);
+
+bool isValidUtf8(std::string_view bytes);
+
+}  // namespace pendra::platform
