@@ -31,7 +31,7 @@ int runStream(platform::Platform& p, std::int64_t intervalMs, std::FILE* out, co
 }
 
 int runCollector(const std::vector<std::string>& args, platform::Platform& p, std::FILE* out, std::FILE* err,
-                 const Sleep& sleep) {
+                 const Sleep& sleep, std::uint64_t maxSamples) {
   const Options o = parseArgs(args);
   if (o.energy) {
     pendra_dump_process_energy();
@@ -48,7 +48,7 @@ int runCollector(const std::vector<std::string>& args, platform::Platform& p, st
                  static_cast<long long>(o.intervalMs), static_cast<long long>(kMaxIntervalMs));
     return 2;
   }
-  return runStream(p, o.intervalMs, out, sleep);
+  return runStream(p, o.intervalMs, out, sleep, maxSamples);
 }
 
 }  // namespace pendra::collector

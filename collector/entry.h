@@ -27,8 +27,9 @@ using Sleep = std::function<void(std::uint32_t microseconds)>;
 int runStream(platform::Platform& p, std::int64_t intervalMs, std::FILE* out, const Sleep& sleep,
               std::uint64_t maxSamples = 0);
 
-// The whole program after the platform is chosen: exit status.
+// The whole program after the platform is chosen: exit status. A stream
+// stops after `maxSamples` samples when that is not 0.
 int runCollector(const std::vector<std::string>& args, platform::Platform& p, std::FILE* out, std::FILE* err,
-                 const Sleep& sleep);
+                 const Sleep& sleep, std::uint64_t maxSamples = 0);
 
 }  // namespace pendra::collector

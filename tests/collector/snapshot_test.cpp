@@ -1,0 +1,190 @@
+#include "collector/snapshot.h"
+
+#include <gtest/gtest.h>
+
+#include "collector/sysctl.h"
+#include "platform/sim/machine.h"
+
+namespace pendra::collector {
+namespace {
+
+TEST(CounterRates, AgainstThePreviousSample) {
+  struct Step {
+    double at;
+    std::uint64_t first, second;
+    double wantFirst, wantSecond;
+  };
+  struct Case {
+    const char* what;
+    std::vector<Step> steps;
+  };
+  const Case cases[] = {
+      {"first sample has no rate", {{10.0, 1000, 50, 0, 0}}},
+      {"one second apart", {{10.0, 1000, 50, 0, 0}, {11.0, 3000, 150, 2000, 100}}},
+      {"0.15 s apart gives zero and becomes the reference",
+       {{10.0, 1000, 0, 0, 0}, {10.15, 2000, 0, 0, 0}, {11.15, 2500, 0, 500, 0}}},
+      {"just over 0.2 s counts", {{10.0, 0, 0, 0, 0}, {10.25, 100, 0, 400, 0}}},
+      {"exactly 0.2 s gives zero", {{0.0, 0, 0, 0, 0}, {0.2, 100, 0, 0, 0}}},
+      {"counter going down gives zero for that counter only",
+       {{10.0, 5000, 100, 0, 0}, {12.0, 1000, 300, 0, 100}, {13.0, 1500, 300, 500, 0}}},
+      {"clock moving backwards gives zero", {{10.0, 0, 0, 0, 0}, {9.0, 100, 100, 0, 0}}},
+  };
+  for (const auto& c : cases) {
+    std::optional<CounterSample> prev;
+    for (std::size_t i = 0; i < c.steps.size(); ++i) {
+      const Step& s = c.steps[i];
+      const Rates r = counterRates(prev, s.first, s.second, s.at);
+      EXPECT_DOUBLE_EQ(r.first, s.wantFirst) << c.what << " step " << i;
+      EXPECT_DOUBLE_EQ(r.second, s.wantSecond) << c.what << " step " << i;
+      ASSERT_TRUE(prev.has_value());
+      EXPECT_EQ(prev->first, s.first);
+      EXPECT_EQ(prev->second, s.second);
+      EXPECT_EQ(prev->at, s.at);
+    }
+  }
+}
+
+TEST(PrettyModel, FirstMatchingRowWins) {
+  const std::pair<const char*, const char*> cases[] = {
+      {"MacBookPro18,3", "MacBook Pro"}, {"Mac17,2", "MacBook Pro"},   {"Mac14,13", "Mac14,13"},
+      {"MacPro7,1", "MacPro7,1"},         {"iMac21,1", "iMac"},         {"MacBookAir10,1", "MacBook Air"},
+      {"Macmini9,1", "Mac mini"},         {"MacStudio1,1", "Mac Studio"}, {"", ""},
+      {"macbookpro18,3", "macbookpro18,3"}, {"Mac17", "Mac17"},         {"XMac17,1", "XMac17,1"},
+  };
+  for (const auto& [id, want] : cases) EXPECT_EQ(prettyModel(id), want) << id;
+}
+
+TEST(AppleSilicon, FlagThenModelUnlessIntel) {
+  struct Case {
+    std::int64_t arm64;
+    const char* model;
+    const char* brand;
+    bool want;
+  };
+  const Case cases[] = {
+      {1, "iMac21,1", "Apple M1", true},
+      {1, "", "", true},
+      {0, "Mac14,2", "Apple M2", true},
+      {0, "Macmini9,1", "", true},
+      {0, "MacBookAir10,1", "Apple M1", true},
+      {0, "iMac21,1", "Apple M1", false},
+      {0, "", "", false},
+      {0, "macBookPro", "", false},
+      // Intel machines whose identifiers begin with "Mac".
+      {0, "MacBookPro16,1", "Intel(R) Core(TM) i9-9880H CPU @ 2.30GHz", false},
+      {0, "Macmini8,1", "Intel(R) Core(TM) i7-8700B CPU @ 3.20GHz", false},
+      {0, "MacPro7,1", "Intel(R) Xeon(R) W-3245 CPU @ 3.20GHz", false},
+      {-1, "Mac14,2", "", true},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(appleSilicon(c.arm64, c.model, c.brand), c.want) << c.model << " / " << c.brand;
+  }
+}
+
+TEST(Thermal, SeriousAndCriticalThrottle) {
+  EXPECT_FALSE(thermal(0));
+  EXPECT_FALSE(thermal(1));
+  EXPECT_TRUE(thermal(2));
+  EXPECT_TRUE(thermal(3));
+  EXPECT_FALSE(thermal(4));
+  EXPECT_FALSE(thermal(-1));
+}
+
+platform::Platform machine(const char* text, std::shared_ptr<platform::Clock> clock) {
+  auto loaded = platform::sim::loadMachineText(text, "test.json", std::move(clock));
+  EXPECT_TRUE(loaded.platform.has_value()) << loaded.error;
+  return std::move(*loaded.platform);
+}
+
+TEST(Sysctl, ReadersFollowTheBufferRules) {
+  auto clock = std::make_shared<platform::ManualClock>();
+  auto p = machine(R"({"sysctl": {
+      "text": "Mac14,2",
+      "embeddedZero": {"$hex": "41420043"},
+      "noZero": {"$hex": "4142"},
+      "badUtf8": {"$hex": "41ff42c3"},
+      "empty": {"$hex": ""},
+      "i32": -2,
+      "u64": {"$uint64": 17179869184},
+      "short": {"$hex": "0102"},
+      "long": {"$hex": "0102030405060708090a"}
+  }})", clock);
+  auto& s = *p.sysctl;
+  EXPECT_EQ(sysctlString(s, "text"), "Mac14,2");
+  EXPECT_EQ(sysctlString(s, "embeddedZero"), "AB");
+  EXPECT_EQ(sysctlString(s, "noZero"), "AB");
+  EXPECT_EQ(sysctlString(s, "badUtf8"), "A\xEF\xBF\xBD" "B\xEF\xBF\xBD");
+  EXPECT_EQ(sysctlString(s, "empty"), "");
+  EXPECT_EQ(sysctlString(s, "missing"), "");
+  EXPECT_EQ(sysctlInt(s, "i32"), -2);
+  EXPECT_EQ(sysctlU64(s, "i32"), 0xFFFFFFFEu);  // four bytes copied into a zeroed eight
+  EXPECT_EQ(sysctlU64(s, "u64"), 17179869184u);
+  EXPECT_EQ(sysctlInt(s, "u64"), 0);  // low four bytes of 0x4_0000_0000
+  EXPECT_EQ(sysctlInt(s, "short"), 0x0201);
+  EXPECT_EQ(sysctlU64(s, "long"), 0x0807060504030201u);
+  EXPECT_EQ(sysctlInt(s, "missing"), 0);
+  EXPECT_EQ(sysctlU64(s, "missing"), 0u);
+}
+
+TEST(Snapshot, HostIdentityAndThrottling) {
+  auto clock = std::make_shared<platform::ManualClock>(5000);
+  auto p = machine(R"({
+      "sysctl": {"hw.model": "MacBookPro18,3", "kern.osproductversion": "14.5",
+                 "machdep.cpu.brand_string": "Apple M1 Pro", "hw.optional.arm64": 1},
+      "processInfo": {"uptimeSec": 100.5, "thermalState": 2}})", clock);
+  SampleState state;
+  clock->advance(2);
+  const Snapshot s = snapshot(p, state);
+  EXPECT_EQ(s.host.model, "MacBook Pro");
+  EXPECT_EQ(s.host.chip, "Apple M1 Pro");
+  EXPECT_EQ(s.host.os, "macOS 14.5");
+  EXPECT_DOUBLE_EQ(s.host.uptimeSec, 102.5);
+  EXPECT_TRUE(s.host.appleSilicon);
+  EXPECT_TRUE(s.temperature.throttling);
+  EXPECT_FALSE(s.temperature.peak1h.has_value());
+  // The first snapshot sets the references for the next one.
+  ASSERT_TRUE(state.prevNet.has_value());
+  ASSERT_TRUE(state.prevDisk.has_value());
+  EXPECT_EQ(state.prevNet->at, 5002);
+}
+
+TEST(Snapshot, NothingReadableGivesEmptyIdentity) {
+  auto p = platform::unavailablePlatform(std::make_shared<platform::ManualClock>());
+  SampleState state;
+  const Snapshot s = snapshot(p, state);
+  EXPECT_EQ(s.host.model, "");
+  EXPECT_EQ(s.host.os, "");
+  EXPECT_EQ(s.host.chip, "");
+  EXPECT_FALSE(s.host.appleSilicon);
+  EXPECT_FALSE(s.battery.has_value());
+}
+
+// Counts how the snapshot uses the SMC service.
+class CountingSmc final : public platform::SmcTransport {
+ public:
+  std::optional<std::uint32_t> openService(std::string_view name) override {
+    if (name != "AppleSMC") return std::nullopt;
+    ++opened;
+    return 7;
+  }
+  void close(std::uint32_t connection) override {
+    EXPECT_EQ(connection, 7u);
+    ++closed;
+  }
+  int opened = 0;
+  int closed = 0;
+};
+
+TEST(Snapshot, ClosesEverySmcConnectionItOpens) {
+  auto p = platform::unavailablePlatform(std::make_shared<platform::ManualClock>());
+  auto smc = std::make_shared<CountingSmc>();
+  p.smc = smc;
+  SampleState state;
+  (void)snapshot(p, state);
+  (void)snapshot(p, state);
+  EXPECT_GE(smc->opened, 2);
+  EXPECT_EQ(smc->opened, smc->closed);
+}
+
+}  // namespace
+}  // namespace pendra::collector
