@@ -156,8 +156,10 @@ struct ProgramRun {
 };
 
 ProgramRun runProgram(const std::string& env, const std::string& args) {
-  const std::string dir = ::testing::TempDir();
-  const std::string outFile = dir + "/pendra-out.txt", errFile = dir + "/pendra-err.txt";
+  // Tests run in parallel processes: every test gets files of its own.
+  const std::string base = ::testing::TempDir() + "/pendra-" +
+                           ::testing::UnitTest::GetInstance()->current_test_info()->name();
+  const std::string outFile = base + ".out", errFile = base + ".err";
   const std::string cmd =
       env + " " PENDRA_BINARY_DIR "/pendra-sensors " + args + " >" + outFile + " 2>" + errFile;
   const int raw = std::system(cmd.c_str());
