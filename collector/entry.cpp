@@ -7,11 +7,12 @@
 
 namespace pendra::collector {
 
-Emitted emit(platform::Platform& p, SampleState& state, SnapshotEncoder& enc, std::string& buffer, std::FILE* out) {
+Emitted emit(platform::Platform& p, SampleState& state, SnapshotEncoder& enc, std::FILE* out) {
   const Snapshot s = snapshot(p, state);
-  if (!enc.encode(s, buffer) || !platform::isValidUtf8(buffer)) return Emitted::Skipped;
-  buffer.push_back('\n');
-  if (std::fwrite(buffer.data(), 1, buffer.size(), out) != buffer.size()) return Emitted::OutputFailed;
+  const auto text = enc.encode(s);
+  if (!text || !platform::isValidUtf8(*text)) return Emitted::Skipped;
+  if (std::fwrite(text->data(), 1, text->size(), out) != text->size()) return Emitted::OutputFailed;
+  if (std::fputc('\n', out) == EOF) return Emitted::OutputFailed;
   if (std::fflush(out) != 0) return Emitted::OutputFailed;
   return Emitted::Line;
 }
@@ -20,11 +21,10 @@ int runStream(platform::Platform& p, std::int64_t intervalMs, std::FILE* out, co
               std::uint64_t maxSamples) {
   SampleState state;
   SnapshotEncoder enc;
-  std::string buffer;
   const auto pause = static_cast<std::uint32_t>(intervalMs * 1000);
   for (std::uint64_t n = 1;; ++n) {
     // Nobody reads a stream whose output failed; stop instead of sampling on.
-    if (emit(p, state, enc, buffer, out) == Emitted::OutputFailed) return 1;
+    if (emit(p, state, enc, out) == Emitted::OutputFailed) return 1;
     if (maxSamples != 0 && n >= maxSamples) return 0;
     sleep(pause);
   }
@@ -40,8 +40,7 @@ int runCollector(const std::vector<std::string>& args, platform::Platform& p, st
   if (!o.watch) {
     SampleState state;
     SnapshotEncoder enc;
-    std::string buffer;
-    return emit(p, state, enc, buffer, out) == Emitted::OutputFailed ? 1 : 0;
+    return emit(p, state, enc, out) == Emitted::OutputFailed ? 1 : 0;
   }
   if (o.intervalMs < 0 || o.intervalMs > kMaxIntervalMs) {
     std::fprintf(err, "pendra-sensors: interval %lld ms is outside 0 to %lld\n",

@@ -17,7 +17,7 @@ enum class Emitted { Line, Skipped, OutputFailed };
 
 // One snapshot as one line on `out`. A snapshot that cannot be encoded is
 // skipped without a trace; a failed write or flush is reported.
-Emitted emit(platform::Platform& p, SampleState& state, SnapshotEncoder& enc, std::string& buffer, std::FILE* out);
+Emitted emit(platform::Platform& p, SampleState& state, SnapshotEncoder& enc, std::FILE* out);
 
 using Sleep = std::function<void(std::uint32_t microseconds)>;
 

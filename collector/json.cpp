@@ -1,6 +1,8 @@
 #include "collector/json.h"
 
+#include <algorithm>
 #include <charconv>
+#include <cstring>
 #include <cmath>
 #include <optional>
 #include <string_view>
@@ -10,19 +12,25 @@ namespace {
 
 class Writer {
  public:
+  // Writes straight into `out`'s storage, which the caller has sized to an
+  // upper bound of the text.
   explicit Writer(std::string& out) : out_(out) {}
 
   bool ok() const { return ok_; }
+  std::size_t length() const { return pos_; }
 
-  void begin() { out_.push_back('{'); first_ = true; }
-  void end() { out_.push_back('}'); first_ = false; }
+  void begin() { put('{'); first_ = true; }
+  void end() { put('}'); first_ = false; }
 
   void key(std::string_view k) {
-    if (!first_) out_.push_back(',');
+    char* p = room(k.size() + 4);
+    if (!first_) *p++ = ',';
     first_ = false;
-    out_.push_back('"');
-    out_.append(k);  // keys are our own ASCII field names
-    out_.append("\":");
+    *p++ = '"';
+    p = copy(p, k);  // keys are our own ASCII field names
+    *p++ = '"';
+    *p++ = ':';
+    pos_ = static_cast<std::size_t>(p - out_.data());
   }
 
   void number(double v) {
@@ -30,44 +38,52 @@ class Writer {
       ok_ = false;
       return;
     }
-    char buf[32];
-    const auto r = std::to_chars(buf, buf + sizeof buf, v);
-    out_.append(buf, r.ptr);
+    char* p = room(32);
+    // Whole numbers below 2^53 are exact as integers, and integer formatting
+    // is several times cheaper than the shortest-round-trip search.
+    const auto r = (v == std::trunc(v) && std::fabs(v) < 9007199254740992.0 && !(v == 0 && std::signbit(v)))
+                       ? std::to_chars(p, p + 32, static_cast<std::int64_t>(v))
+                       : std::to_chars(p, p + 32, v);
+    pos_ = static_cast<std::size_t>(r.ptr - out_.data());
   }
 
   template <typename Int>
   void integer(Int v) {
-    char buf[24];
-    const auto r = std::to_chars(buf, buf + sizeof buf, v);
-    out_.append(buf, r.ptr);
+    char* p = room(24);
+    const auto r = std::to_chars(p, p + 24, v);
+    pos_ = static_cast<std::size_t>(r.ptr - out_.data());
   }
 
-  void boolean(bool v) { out_.append(v ? "true" : "false"); }
+  void boolean(bool v) { put(v ? std::string_view("true") : std::string_view("false")); }
 
   void text(std::string_view s) {
     static constexpr char kHex[] = "0123456789abcdef";
-    out_.push_back('"');
-    for (const char c : s) {
+    put('"');
+    // Copy runs that need no escape in one go.
+    std::size_t run = 0;
+    for (std::size_t i = 0; i < s.size(); ++i) {
+      const char c = s[i];
+      const auto u = static_cast<unsigned char>(c);
+      if (u >= 0x20 && c != '"' && c != '\\' && c != '/') continue;
+      put(s.substr(run, i - run));
+      run = i + 1;
       switch (c) {
-        case '"': out_.append("\\\""); break;
-        case '\\': out_.append("\\\\"); break;
-        case '/': out_.append("\\/"); break;
-        case '\n': out_.append("\\n"); break;
-        case '\r': out_.append("\\r"); break;
-        case '\t': out_.append("\\t"); break;
-        case '\b': out_.append("\\b"); break;
-        case '\f': out_.append("\\f"); break;
-        default:
-          if (static_cast<unsigned char>(c) < 0x20) {
-            out_.append("\\u00");
-            out_.push_back(kHex[(static_cast<unsigned char>(c) >> 4) & 0xF]);
-            out_.push_back(kHex[static_cast<unsigned char>(c) & 0xF]);
-          } else {
-            out_.push_back(c);
-          }
+        case '"': put("\\\""); break;
+        case '\\': put("\\\\"); break;
+        case '/': put("\\/"); break;
+        case '\n': put("\\n"); break;
+        case '\r': put("\\r"); break;
+        case '\t': put("\\t"); break;
+        case '\b': put("\\b"); break;
+        case '\f': put("\\f"); break;
+        default: {
+          const char esc[] = {'\\', 'u', '0', '0', kHex[(u >> 4) & 0xF], kHex[u & 0xF]};
+          put(std::string_view(esc, sizeof esc));
+        }
       }
     }
-    out_.push_back('"');
+    put(s.substr(run));
+    put('"');
   }
 
   // Members
@@ -83,33 +99,70 @@ class Writer {
 
   void numbers(std::string_view k, const std::vector<double>& values) {
     key(k);
-    out_.push_back('[');
+    put('[');
     for (std::size_t i = 0; i < values.size(); ++i) {
-      if (i > 0) out_.push_back(',');
+      if (i > 0) put(',');
       number(values[i]);
     }
-    out_.push_back(']');
+    put(']');
   }
 
-  void beginArray(std::string_view k) { key(k); out_.push_back('['); }
-  void endArray() { out_.push_back(']'); first_ = false; }
+  void beginArray(std::string_view k) { key(k); put('['); }
+  void endArray() { put(']'); first_ = false; }
   void beginElement(bool firstElement) {
-    if (!firstElement) out_.push_back(',');
+    if (!firstElement) put(',');
     begin();
   }
   void beginObject(std::string_view k) { key(k); begin(); }
 
  private:
+  // Space for n more bytes at the write position. The buffer was sized by
+  // textBound beforehand, so the growth here is only a guard.
+  char* room(std::size_t n) {
+    if (pos_ + n > out_.size()) [[unlikely]]
+      out_.resize(std::max(out_.size() * 2, pos_ + n));
+    return out_.data() + pos_;
+  }
+  static char* copy(char* p, std::string_view s) {
+    std::memcpy(p, s.data(), s.size());
+    return p + s.size();
+  }
+  void put(char c) {
+    *room(1) = c;
+    ++pos_;
+  }
+  void put(std::string_view s) {
+    copy(room(s.size()), s);
+    pos_ += s.size();
+  }
+
+  std::size_t pos_ = 0;
   std::string& out_;
   bool first_ = true;
   bool ok_ = true;
 };
 
+// No snapshot's text is longer: every fixed member with its key and the
+// longest number, each core and fan, and strings escaped at six bytes a byte.
+std::size_t textBound(const Snapshot& s) {
+  std::size_t strings = 0;
+  for (const std::string* t : {&s.host.model, &s.host.chip, &s.host.os, &s.network.iface, &s.network.ssid,
+                               &s.network.kind, &s.network.ip, &s.network.router, &s.network.band, &s.network.phy})
+    strings += t->size();
+  if (s.battery) strings += s.battery->condition.size();
+  for (const Fan& f : s.fans) strings += f.name.size();
+  constexpr std::size_t kFixed = 80 * 56;  // members (about 70) times (key, quotes, colon, comma, number)
+  constexpr std::size_t kPerCore = 33;
+  constexpr std::size_t kPerFan = 5 * 48 + 4;
+  return kFixed + s.cpu.cores.size() * kPerCore + s.fans.size() * kPerFan + 6 * strings;
+}
+
 }  // namespace
 
-bool SnapshotEncoder::encode(const Snapshot& s, std::string& out) {
-  out.clear();
-  Writer w(out);
+std::optional<std::string_view> SnapshotEncoder::encode(const Snapshot& s) {
+  // The buffer only grows, so a steady stream sizes it once.
+  if (const std::size_t bound = textBound(s); buffer_.size() < bound) buffer_.resize(bound);
+  Writer w(buffer_);
   w.begin();
 
   w.beginObject("host");
@@ -208,7 +261,8 @@ bool SnapshotEncoder::encode(const Snapshot& s, std::string& out) {
   w.endArray();
 
   w.end();
-  return w.ok();
+  if (!w.ok()) return std::nullopt;
+  return std::string_view(buffer_.data(), w.length());
 }
 
 }  // namespace pendra::collector

@@ -2,7 +2,9 @@
 // The snapshot line: compact JSON, absent optionals left out, shortest
 // round-trip doubles, the solidus escaped, non-finite numbers refused.
 
+#include <optional>
 #include <string>
+#include <string_view>
 
 #include "collector/records.h"
 
@@ -10,9 +12,12 @@ namespace pendra::collector {
 
 class SnapshotEncoder {
  public:
-  // The JSON text of one snapshot, without the line feed; false (and no
-  // usable text) when any double is not finite. The buffer is reused.
-  bool encode(const Snapshot& s, std::string& out);
+  // The JSON text of one snapshot, without the line feed, valid until the
+  // next call; absent when any double is not finite.
+  std::optional<std::string_view> encode(const Snapshot& s);
+
+ private:
+  std::string buffer_;  // reused by every call
 };
 
 }  // namespace pendra::collector

@@ -13,9 +13,9 @@ using nlohmann::json;
 
 std::string encode(const Snapshot& s) {
   SnapshotEncoder enc;
-  std::string out;
-  EXPECT_TRUE(enc.encode(s, out));
-  return out;
+  const auto text = enc.encode(s);
+  EXPECT_TRUE(text.has_value());
+  return text ? std::string(*text) : std::string();
 }
 
 // The text of one member of the encoded network object, found by key.
@@ -153,17 +153,17 @@ TEST(SnapshotEncoder, AnyNonFiniteDoubleRefusesTheWholeSnapshot) {
       [](Snapshot& s, double v) { s.disk.writeBps = v; },
   };
   SnapshotEncoder enc;
-  std::string out;
   for (const Set set : fields) {
     for (const double bad : {nan, inf, -inf}) {
       Snapshot s;
       set(s, bad);
-      EXPECT_FALSE(enc.encode(s, out));
+      EXPECT_FALSE(enc.encode(s).has_value());
     }
   }
   // The encoder is reused: a good snapshot after a bad one encodes normally.
-  EXPECT_TRUE(enc.encode(Snapshot{}, out));
-  EXPECT_TRUE(json::accept(out));
+  const auto text = enc.encode(Snapshot{});
+  ASSERT_TRUE(text.has_value());
+  EXPECT_TRUE(json::accept(*text));
 }
 
 }  // namespace
