@@ -30,20 +30,31 @@ bool expectKeys(Context& ctx, const json& j, const std::string& path,
 }
 
 namespace {
+
 std::string member(const std::string& path, const char* key) { return path.empty() ? key : path + "." + key; }
+
+// The member when it is there and of the right kind; null otherwise, with a
+// problem recorded unless an optional member is simply missing.
+const json* lookup(Context& ctx, const json& obj, const char* key, const std::string& path, bool required,
+                   bool (json::*isKind)() const noexcept, const char* expected) {
+  const auto it = obj.find(key);
+  if (it == obj.end()) {
+    if (required) ctx.fail(member(path, key), "missing");
+    return nullptr;
+  }
+  if (!((*it).*isKind)()) {
+    ctx.fail(member(path, key), expected);
+    return nullptr;
+  }
+  return &*it;
+}
+
 }  // namespace
 
 std::optional<double> readNumber(Context& ctx, const json& obj, const char* key, const std::string& path,
                                  bool required, double lo, double hi) {
-  const auto it = obj.find(key);
-  if (it == obj.end()) {
-    if (required) ctx.fail(member(path, key), "missing");
-    return std::nullopt;
-  }
-  if (!it->is_number()) {
-    ctx.fail(member(path, key), "expected a number");
-    return std::nullopt;
-  }
+  const json* it = lookup(ctx, obj, key, path, required, &json::is_number, "expected a number");
+  if (it == nullptr) return std::nullopt;
   const double v = it->get<double>();
   if (!(v >= lo && v <= hi)) {
     ctx.fail(member(path, key), "out of range");
@@ -54,21 +65,11 @@ std::optional<double> readNumber(Context& ctx, const json& obj, const char* key,
 
 std::optional<std::int64_t> readInteger(Context& ctx, const json& obj, const char* key, const std::string& path,
                                         bool required, std::int64_t lo, std::int64_t hi) {
-  const auto it = obj.find(key);
-  if (it == obj.end()) {
-    if (required) ctx.fail(member(path, key), "missing");
-    return std::nullopt;
-  }
-  if (it->is_number_unsigned()) {
-    const auto u = it->get<std::uint64_t>();
-    if (u > static_cast<std::uint64_t>(hi)) {
-      ctx.fail(member(path, key), "out of range");
-      return std::nullopt;
-    }
-    return static_cast<std::int64_t>(u);
-  }
-  if (!it->is_number_integer()) {
-    ctx.fail(member(path, key), "expected an integer");
+  const json* it = lookup(ctx, obj, key, path, required, &json::is_number_integer, "expected an integer");
+  if (it == nullptr) return std::nullopt;
+  if (it->is_number_unsigned() &&
+      it->get<std::uint64_t>() > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max())) {
+    ctx.fail(member(path, key), "out of range");
     return std::nullopt;
   }
   const auto v = it->get<std::int64_t>();
@@ -81,29 +82,15 @@ std::optional<std::int64_t> readInteger(Context& ctx, const json& obj, const cha
 
 std::optional<std::string> readText(Context& ctx, const json& obj, const char* key, const std::string& path,
                                     bool required) {
-  const auto it = obj.find(key);
-  if (it == obj.end()) {
-    if (required) ctx.fail(member(path, key), "missing");
-    return std::nullopt;
-  }
-  if (!it->is_string()) {
-    ctx.fail(member(path, key), "expected a string");
-    return std::nullopt;
-  }
+  const json* it = lookup(ctx, obj, key, path, required, &json::is_string, "expected a string");
+  if (it == nullptr) return std::nullopt;
   return it->get<std::string>();
 }
 
 std::optional<bool> readBool(Context& ctx, const json& obj, const char* key, const std::string& path,
                              bool required) {
-  const auto it = obj.find(key);
-  if (it == obj.end()) {
-    if (required) ctx.fail(member(path, key), "missing");
-    return std::nullopt;
-  }
-  if (!it->is_boolean()) {
-    ctx.fail(member(path, key), "expected true or false");
-    return std::nullopt;
-  }
+  const json* it = lookup(ctx, obj, key, path, required, &json::is_boolean, "expected true or false");
+  if (it == nullptr) return std::nullopt;
   return it->get<bool>();
 }
 
