@@ -61,7 +61,9 @@ std::optional<std::int64_t> readInteger(Context& ctx, const json& obj, const cha
   }
   if (it->is_number_unsigned()) {
     const auto u = it->get<std::uint64_t>();
-    if (u > static_cast<std::uint64_t>(hi)) {
+    // The parser types every non-negative integer as unsigned, so the lower
+    // bound matters here too.
+    if (u > static_cast<std::uint64_t>(hi) || static_cast<std::int64_t>(u) < lo) {
       ctx.fail(member(path, key), "out of range");
       return std::nullopt;
     }
