@@ -29,8 +29,10 @@ struct Entry {
 
 Value counterValue(const CounterProperty& c, double elapsed) {
   switch (c.kind) {
-    case CounterKind::Double:
-      return Value(c.counter.start + c.counter.perSecond * elapsed);
+    case CounterKind::Double: {
+      const double v = c.counter.start + c.counter.perSecond * elapsed;
+      return Value(v > 0 ? v : 0.0);
+    }
     case CounterKind::Signed: {
       const double v = c.counter.at(elapsed);
       return Value(v < 9.2e18 ? static_cast<std::int64_t>(v) : std::numeric_limits<std::int64_t>::max());
