@@ -1,10 +1,48 @@
+#include <algorithm>
+#include <array>
+#include <cstddef>
+#include <cstdint>
+
 #include "collector/samplers.h"
+#include "collector/sysctl.h"
 
 namespace pendra::collector {
+namespace {
+
+// The swap record: total, available and used bytes (64 bits each), page
+// size and encrypted flag (32 bits each). Only the used bytes matter here.
+constexpr std::size_t kSwapRecordSize = 32;
+constexpr std::size_t kSwapUsedOffset = 16;
+
+std::uint64_t swapUsedBytes(platform::Sysctl& sysctl) {
+  std::array<std::uint8_t, kSwapRecordSize> record{};
+  if (const auto bytes = sysctl.read("vm.swapusage")) {
+    std::copy_n(bytes->begin(), std::min(bytes->size(), record.size()), record.begin());
+  }
+  std::uint64_t used = 0;
+  for (std::size_t i = 0; i < 8; ++i) used |= static_cast<std::uint64_t>(record[kSwapUsedOffset + i]) << (8 * i);
+  return used;
+}
+
+}  // namespace
 
 Memory memorySample(platform::Platform& p) {
-  (void)p;
-  return {};  // not built yet
+  const auto vm = p.hostStats->vmStatistics();
+  // The counts are in kernel pages; without the kernel's page size no byte
+  // figure can be formed.
+  const std::uint64_t pageSize = p.hostStats->kernelPageSize().value_or(0);
+
+  Memory m;
+  if (vm) {
+    m.activeBytes = vm->active * pageSize;
+    m.wiredBytes = vm->wired * pageSize;
+    m.compressedBytes = vm->compressor * pageSize;
+    m.cachedBytes = vm->external * pageSize;
+    m.usedBytes = m.activeBytes + m.wiredBytes + m.compressedBytes;
+  }
+  m.totalBytes = sysctlU64(*p.sysctl, "hw.memsize");
+  m.swapUsedBytes = swapUsedBytes(*p.sysctl);
+  return m;
 }
 
 }  // namespace pendra::collector

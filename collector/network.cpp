@@ -1,10 +1,27 @@
 #include "collector/samplers.h"
 
 namespace pendra::collector {
+namespace {
+
+// Loopback, tunnels and the peer-to-peer link would count traffic twice or
+// traffic that never leaves the machine.
+bool skipped(std::string_view name) {
+  return name == "lo0" || name.starts_with("utun") || name.starts_with("awdl");
+}
+
+}  // namespace
 
 NetCounters netSample(platform::Platform& p) {
-  (void)p;
-  return {};  // not built yet
+  NetCounters out;
+  const auto entries = p.interfaces->list();
+  if (!entries || entries->empty()) return out;
+  for (const platform::InterfaceEntry& e : *entries) {
+    if (skipped(e.name) || !e.link) continue;
+    out.received += e.link->rxBytes;
+    out.sent += e.link->txBytes;
+    if (out.iface.empty() && e.link->rxBytes != 0) out.iface = e.name;
+  }
+  return out;
 }
 
 }  // namespace pendra::collector

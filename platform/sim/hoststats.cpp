@@ -1,14 +1,124 @@
-// The description's "hostStats" section.
+// The description's "hostStats" section: processor ticks that advance with
+// the machine's elapsed time, virtual-memory counts, page size, load average.
 
+#include <limits>
+
+#include "platform/sim/counter.h"
 #include "platform/sim/sources.h"
 
 namespace pendra::platform::sim {
+namespace {
+
+struct ProcessorRates {
+  Counter user, system, idle, nice;
+};
+
+class SimHostStats final : public HostStats {
+ public:
+  SimHostStats(const Context& ctx, std::optional<std::vector<ProcessorRates>> processors,
+               std::optional<VmStatistics> vm, std::optional<std::uint64_t> pageSize,
+               std::optional<std::array<double, 3>> load)
+      : clock_(ctx.clock), start_(ctx.start), processors_(std::move(processors)), vm_(vm), pageSize_(pageSize),
+        load_(load) {}
+
+  std::optional<std::vector<CoreTicks>> processorTicks() override {
+    if (!processors_) return std::nullopt;
+    const double t = clock_->now() - start_;
+    std::vector<CoreTicks> out;
+    out.reserve(processors_->size());
+    for (const auto& p : *processors_) out.push_back({p.user.at32(t), p.system.at32(t), p.idle.at32(t), p.nice.at32(t)});
+    return out;
+  }
+  std::optional<VmStatistics> vmStatistics() override { return vm_; }
+  std::optional<std::uint64_t> kernelPageSize() override { return pageSize_; }
+  std::optional<std::array<double, 3>> loadAverage() override { return load_; }
+
+ private:
+  std::shared_ptr<Clock> clock_;
+  double start_;
+  std::optional<std::vector<ProcessorRates>> processors_;
+  std::optional<VmStatistics> vm_;
+  std::optional<std::uint64_t> pageSize_;
+  std::optional<std::array<double, 3>> load_;
+};
+
+constexpr std::int64_t kMaxU32 = std::numeric_limits<std::uint32_t>::max();
+
+bool readProcessor(Context& ctx, const json& j, const std::string& path, std::vector<ProcessorRates>& out) {
+  if (!expectKeys(ctx, j, path, {"count", "user", "system", "idle", "nice", "start"})) return false;
+  const auto count = readInteger(ctx, j, "count", path, false, 1, 1024);
+  const auto user = readNumber(ctx, j, "user", path, true, 0, kMaxRate);
+  const auto system = readNumber(ctx, j, "system", path, true, 0, kMaxRate);
+  const auto idle = readNumber(ctx, j, "idle", path, true, 0, kMaxRate);
+  const auto nice = readNumber(ctx, j, "nice", path, false, 0, kMaxRate);
+  if (!ctx.error.empty()) return false;
+  std::optional<std::int64_t> s[4];
+  if (const auto it = j.find("start"); it != j.end()) {
+    const std::string at = path + ".start";
+    if (!expectKeys(ctx, *it, at, {"user", "system", "idle", "nice"})) return false;
+    const char* names[4] = {"user", "system", "idle", "nice"};
+    for (int i = 0; i < 4; ++i) s[i] = readInteger(ctx, *it, names[i], at, false, 0, kMaxU32);
+    if (!ctx.error.empty()) return false;
+  }
+  auto counter = [](const std::optional<std::int64_t>& start, double rate) {
+    return Counter{static_cast<double>(start.value_or(0)), rate};
+  };
+  const ProcessorRates rates{counter(s[0], *user), counter(s[1], *system), counter(s[2], *idle),
+                             counter(s[3], nice.value_or(0))};
+  for (std::int64_t i = 0; i < count.value_or(1); ++i) out.push_back(rates);
+  return true;
+}
+
+}  // namespace
 
 bool buildHostStats(Context& ctx, const json& section, Platform& out) {
-  (void)ctx;
-  (void)out;
-  // Not described yet: the source stays "not available".
-  return section.is_null() || section.is_object() || section.is_array();
+  if (section.is_null()) return true;
+  const std::string path = "hostStats";
+  if (!expectKeys(ctx, section, path, {"processors", "vm", "pageSize", "loadAverage"})) return false;
+
+  std::optional<std::vector<ProcessorRates>> processors;
+  if (const auto it = section.find("processors"); it != section.end()) {
+    const std::string at = path + ".processors";
+    if (!expectArray(ctx, *it, at)) return false;
+    processors.emplace();
+    for (std::size_t i = 0; i < it->size(); ++i) {
+      if (!readProcessor(ctx, (*it)[i], at + "[" + std::to_string(i) + "]", *processors)) return false;
+    }
+  }
+
+  std::optional<VmStatistics> vm;
+  if (const auto it = section.find("vm"); it != section.end()) {
+    const std::string at = path + ".vm";
+    if (!expectKeys(ctx, *it, at, {"active", "wired", "compressor", "external"})) return false;
+    const auto active = readInteger(ctx, *it, "active", at, true, 0, kMaxU32);
+    const auto wired = readInteger(ctx, *it, "wired", at, true, 0, kMaxU32);
+    const auto compressor = readInteger(ctx, *it, "compressor", at, true, 0, kMaxU32);
+    const auto external = readInteger(ctx, *it, "external", at, true, 0, kMaxU32);
+    if (!ctx.error.empty()) return false;
+    vm = VmStatistics{static_cast<std::uint32_t>(*active), static_cast<std::uint32_t>(*wired),
+                      static_cast<std::uint32_t>(*compressor), static_cast<std::uint32_t>(*external)};
+  }
+
+  const auto page = readInteger(ctx, section, "pageSize", path, false, 1, 1 << 30);
+  if (!ctx.error.empty()) return false;
+  std::optional<std::uint64_t> pageSize;
+  if (page) pageSize = static_cast<std::uint64_t>(*page);
+
+  std::optional<std::array<double, 3>> load;
+  if (const auto it = section.find("loadAverage"); it != section.end()) {
+    const std::string at = path + ".loadAverage";
+    if (!it->is_array() || it->size() != 3) return ctx.fail(at, "expected an array of three numbers");
+    load.emplace();
+    for (std::size_t i = 0; i < 3; ++i) {
+      const json& v = (*it)[i];
+      const double d = v.is_number() ? v.get<double>() : -1;
+      if (!(d >= 0 && d <= 1e6)) return ctx.fail(at + "[" + std::to_string(i) + "]", "expected a number from 0 to 1000000");
+      (*load)[i] = d;
+    }
+  }
+
+  out.hostStats = std::make_shared<SimHostStats>(ctx, std::move(processors), vm, pageSize, load);
+  return true;
 }
 
 }  // namespace pendra::platform::sim
