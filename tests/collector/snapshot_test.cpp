@@ -159,6 +159,28 @@ TEST(Snapshot, NothingReadableGivesEmptyIdentity) {
   EXPECT_FALSE(s.battery.has_value());
 }
 
+TEST(Snapshot, InterfaceNameFallsBackToTheCountedOne) {
+  const char* interfaces = R"("interfaces": [{"name": "en5", "link": {"rxBytes": 1000, "txBytes": 10, "rxPerSecond": 2000}}])";
+  struct Case {
+    const char* store;
+    const char* want;
+  };
+  const Case cases[] = {
+      {"", "en5"},
+      {R"(, "networkStore": {"State:/Network/Global/IPv4": {"PrimaryInterface": "en0"}})", "en0"},
+  };
+  for (const auto& c : cases) {
+    auto clock = std::make_shared<platform::ManualClock>();
+    auto p = machine(("{" + std::string(interfaces) + c.store + "}").c_str(), clock);
+    SampleState state;
+    (void)snapshot(p, state);
+    clock->advance(1.0);
+    const Snapshot s = snapshot(p, state);
+    EXPECT_EQ(s.network.iface, c.want);
+    EXPECT_DOUBLE_EQ(s.network.downBps, 2000);
+  }
+}
+
 // Counts how the snapshot uses the SMC service.
 class CountingSmc final : public platform::SmcTransport {
  public:
