@@ -83,11 +83,11 @@ TEST(SmcHidDescription, HidSensorMayVaryWithTime) {
       R"({"hid": {"sensors": [{"product": "PMU tdie1", "celsius": 50, "swing": 4, "period": 60}]}})", "test", clock);
   ASSERT_TRUE(loaded.platform) << loaded.error;
   auto& hid = *loaded.platform->hid;
-  EXPECT_NEAR(*hw::hidCelsius(hid), 50, 1e-9);
+  EXPECT_NEAR(hw::hidCelsius(hid).value_or(0), 50, 1e-9);
   clock->advance(15);
-  EXPECT_NEAR(*hw::hidCelsius(hid), 54, 1e-9);
+  EXPECT_NEAR(hw::hidCelsius(hid).value_or(0), 54, 1e-9);
   clock->advance(30);
-  EXPECT_NEAR(*hw::hidCelsius(hid), 46, 1e-9);
+  EXPECT_NEAR(hw::hidCelsius(hid).value_or(0), 46, 1e-9);
 }
 
 // The example machines load and answer like the machines they describe.
@@ -99,39 +99,45 @@ class ExampleMachine : public ::testing::Test {
     EXPECT_TRUE(loaded.platform) << loaded.error;
     return loaded.platform ? std::move(*loaded.platform) : unavailablePlatform(std::make_shared<ManualClock>());
   }
+  static std::uint32_t typeOf(Platform& p, std::uint32_t conn, const char* key) {
+    const auto r = hw::smcRead(*p.smc, conn, key);
+    return r ? r->type : 0;
+  }
 };
 
-TEST_F(ExampleMachine, AppleSiliconLaptopWithTwoFans) {
+TEST_F(ExampleMachine, TwoFanLaptop) {
   Platform p = load("macbook-pro-m2.json");
   const auto conn = hw::smcOpen(*p.smc);
   ASSERT_TRUE(conn);
-  auto n = [&](const char* key) { return hw::smcNumber(*p.smc, *conn, key); };
+  auto n = [&](const char* key) { return hw::smcNumber(*p.smc, *conn, key).value_or(-1); };
   EXPECT_EQ(n("FNum"), 2);
-  EXPECT_EQ(hw::smcRead(*p.smc, *conn, "F0Ac")->type, hw::fourCC("flt "));
-  EXPECT_EQ(hw::smcRead(*p.smc, *conn, "F1md")->type, hw::fourCC("ui8 "));
+  EXPECT_EQ(typeOf(p, *conn, "F0Ac"), hw::fourCC("flt "));
+  EXPECT_EQ(typeOf(p, *conn, "F1Ac"), hw::fourCC("flt "));
+  EXPECT_EQ(typeOf(p, *conn, "F0md"), hw::fourCC("ui8 "));
+  EXPECT_EQ(typeOf(p, *conn, "F1md"), hw::fourCC("ui8 "));
   EXPECT_TRUE(hw::smcRead(*p.smc, *conn, "Ftst"));
-  EXPECT_GT(*n("F0Mx"), *n("F0Mn"));
-  for (const char* key : {"PSTR", "PCPC", "PCPT"}) EXPECT_TRUE(*n(key) > 0.2 && *n(key) < 250) << key;
-  for (const char* key : {"PCPG", "PGTR"}) EXPECT_TRUE(*n(key) > 0.05 && *n(key) < 150) << key;
+  EXPECT_GT(n("F0Mx"), n("F0Mn"));
+  for (const char* key : {"PSTR", "PCPC", "PCPT"}) EXPECT_TRUE(n(key) > 0.2 && n(key) < 250) << key;
+  for (const char* key : {"PCPG", "PGTR"}) EXPECT_TRUE(n(key) > 0.05 && n(key) < 150) << key;
   p.smc->close(*conn);
   const auto celsius = hw::hidCelsius(*p.hid);
   ASSERT_TRUE(celsius);
   EXPECT_GT(*celsius, 30);
 }
 
-TEST_F(ExampleMachine, IntelDesktopWithOneFan) {
+TEST_F(ExampleMachine, OneFanDesktop) {
   Platform p = load("imac-intel.json");
   const auto conn = hw::smcOpen(*p.smc);
   ASSERT_TRUE(conn);
   EXPECT_EQ(hw::smcNumber(*p.smc, *conn, "FNum"), 1);
-  EXPECT_EQ(hw::smcRead(*p.smc, *conn, "F0Ac")->type, hw::fourCC("fpe2"));
-  EXPECT_EQ(hw::smcRead(*p.smc, *conn, "TC0P")->type, hw::fourCC("sp78"));
-  const double tc0p = *hw::smcNumber(*p.smc, *conn, "TC0P");
+  EXPECT_EQ(typeOf(p, *conn, "F0Ac"), hw::fourCC("fpe2"));
+  EXPECT_EQ(typeOf(p, *conn, "TC0P"), hw::fourCC("sp78"));
+  const double tc0p = hw::smcNumber(*p.smc, *conn, "TC0P").value_or(0);
   EXPECT_TRUE(tc0p > 20 && tc0p < 120);
   p.smc->close(*conn);
 }
 
-TEST_F(ExampleMachine, FanlessAppleSiliconLaptop) {
+TEST_F(ExampleMachine, FanlessLaptop) {
   Platform p = load("macbook-air-m1.json");
   const auto conn = hw::smcOpen(*p.smc);
   ASSERT_TRUE(conn);
