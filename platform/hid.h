@@ -2,6 +2,7 @@
 // The HID event-system client: functions found by name at run time and the
 // temperature sensors they reach.
 
+#include <cstdint>
 #include <optional>
 #include <string_view>
 #include <vector>
@@ -16,17 +17,24 @@ struct HidService {
   std::optional<double> temperature; // the temperature event's level; absent: no event
 };
 
+// An event-system client; whoever creates one releases it.
+using HidClient = std::uint64_t;
+
 class HidEvents {
  public:
   virtual ~HidEvents() = default;
   // Whether a function of the client is found under this name.
   virtual bool hasFunction(std::string_view name) { (void)name; return false; }
-  // Services matching the dictionary; absent when no array comes back.
-  // A null entry of the array is an absent element.
-  virtual std::optional<std::vector<std::optional<HidService>>> copyServices(const Dict& matching) {
-    (void)matching;
+  // A client on the default allocator; absent when the system gives none.
+  virtual std::optional<HidClient> createClient() { return std::nullopt; }
+  virtual void setMatching(HidClient client, const Dict& matching) { (void)client; (void)matching; }
+  // The services matching the client's dictionary; absent when no array
+  // comes back. A null entry of the array is an absent element.
+  virtual std::optional<std::vector<std::optional<HidService>>> copyServices(HidClient client) {
+    (void)client;
     return std::nullopt;
   }
+  virtual void releaseClient(HidClient client) { (void)client; }
 };
 
 }  // namespace pendra::platform

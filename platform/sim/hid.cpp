@@ -1,14 +1,153 @@
 // The description's "hid" section.
 
+#include "platform/sim/hid.h"
+
+#include <algorithm>
+#include <cmath>
+#include <numbers>
+
 #include "platform/sim/sources.h"
 
 namespace pendra::platform::sim {
+namespace {
+
+// Whether a matching value names this integer.
+bool sameInteger(const Value& v, std::int64_t n) {
+  if (const auto* s = v.asSigned()) return *s == n;
+  if (const auto* u = v.asUnsigned()) return n >= 0 && *u == static_cast<std::uint64_t>(n);
+  if (const auto* d = v.asDouble()) return *d == static_cast<double>(n);
+  return false;
+}
+
+bool matches(const Dict& matching, const SimHidSensor& sensor) {
+  for (const auto& [key, value] : matching.entries) {
+    if (key == "PrimaryUsagePage") {
+      if (!sameInteger(value, sensor.usagePage)) return false;
+    } else if (key == "PrimaryUsage") {
+      if (!sameInteger(value, sensor.usage)) return false;
+    } else {
+      return false;  // the sensors have no other matchable property
+    }
+  }
+  return true;
+}
+
+}  // namespace
+
+const std::vector<std::string>& simHidFunctions() {
+  static const std::vector<std::string> names = {
+      "IOHIDEventSystemClientCreate", "IOHIDEventSystemClientSetMatching", "IOHIDEventSystemClientCopyServices",
+      "IOHIDServiceClientCopyEvent",  "IOHIDEventGetFloatValue",           "IOHIDServiceClientCopyProperty",
+  };
+  return names;
+}
+
+SimHid::SimHid(std::shared_ptr<Clock> clock, double start, SimHidSetup setup)
+    : clock_(std::move(clock)), start_(start), setup_(std::move(setup)) {}
+
+bool SimHid::hasFunction(std::string_view name) {
+  const auto& names = simHidFunctions();
+  return std::find(names.begin(), names.end(), name) != names.end() &&
+         !setup_.missingFunctions.contains(std::string(name));
+}
+
+std::optional<HidClient> SimHid::createClient() {
+  std::lock_guard lock(mutex_);
+  if (setup_.noClient) return std::nullopt;
+  const HidClient c = next_++;
+  clients_.emplace(c, std::nullopt);
+  return c;
+}
+
+void SimHid::setMatching(HidClient client, const Dict& matching) {
+  std::lock_guard lock(mutex_);
+  if (auto it = clients_.find(client); it != clients_.end()) it->second = matching;
+}
+
+std::optional<std::vector<std::optional<HidService>>> SimHid::copyServices(HidClient client) {
+  std::lock_guard lock(mutex_);
+  const auto it = clients_.find(client);
+  if (it == clients_.end() || setup_.noServices) return std::nullopt;
+  const double t = clock_->now() - start_;
+  std::vector<std::optional<HidService>> out;
+  for (const auto& sensor : setup_.sensors) {
+    if (!sensor) {
+      out.emplace_back(std::nullopt);
+      continue;
+    }
+    if (it->second && !matches(*it->second, *sensor)) continue;
+    HidService s;
+    s.product = sensor->product;
+    if (sensor->celsius)
+      s.temperature = *sensor->celsius + sensor->swing * std::sin(2 * std::numbers::pi * t / sensor->period);
+    out.emplace_back(std::move(s));
+  }
+  return out;
+}
+
+void SimHid::releaseClient(HidClient client) {
+  std::lock_guard lock(mutex_);
+  clients_.erase(client);
+}
+
+std::size_t SimHid::clientsCreated() const {
+  std::lock_guard lock(mutex_);
+  return static_cast<std::size_t>(next_ - 1);
+}
+
+std::size_t SimHid::liveClients() const {
+  std::lock_guard lock(mutex_);
+  return clients_.size();
+}
 
 bool buildHid(Context& ctx, const json& section, Platform& out) {
-  (void)ctx;
-  (void)out;
-  // Not described yet: the source stays "not available".
-  return section.is_null() || section.is_object() || section.is_array();
+  if (section.is_null()) return true;
+  const std::string path = "hid";
+  if (!expectKeys(ctx, section, path, {"missingFunctions", "noClient", "noServices", "sensors"})) return false;
+  SimHidSetup setup;
+  setup.noClient = readBool(ctx, section, "noClient", path, false).value_or(false);
+  setup.noServices = readBool(ctx, section, "noServices", path, false).value_or(false);
+  if (!ctx.error.empty()) return false;
+
+  if (const auto it = section.find("missingFunctions"); it != section.end()) {
+    if (!expectArray(ctx, *it, path + ".missingFunctions")) return false;
+    const auto& names = simHidFunctions();
+    for (std::size_t i = 0; i < it->size(); ++i) {
+      const json& name = (*it)[i];
+      if (!name.is_string() || std::find(names.begin(), names.end(), name.get<std::string>()) == names.end())
+        return ctx.fail(path + ".missingFunctions[" + std::to_string(i) + "]",
+                        "expected the name of one of the six client functions");
+      setup.missingFunctions.insert(name.get<std::string>());
+    }
+  }
+
+  if (const auto it = section.find("sensors"); it != section.end()) {
+    if (!expectArray(ctx, *it, path + ".sensors")) return false;
+    for (std::size_t i = 0; i < it->size(); ++i) {
+      const json& j = (*it)[i];
+      const std::string at = path + ".sensors[" + std::to_string(i) + "]";
+      if (j.is_null()) {
+        setup.sensors.emplace_back(std::nullopt);
+        continue;
+      }
+      if (!expectKeys(ctx, j, at, {"product", "celsius", "swing", "period", "usagePage", "usage"})) return false;
+      SimHidSensor sensor;
+      if (const auto p = j.find("product"); p != j.end()) {
+        sensor.product = readValue(ctx, *p, at + ".product");
+        if (!sensor.product) return false;
+      }
+      sensor.celsius = readNumber(ctx, j, "celsius", at, false, -273.15, 1000);
+      sensor.swing = readNumber(ctx, j, "swing", at, false, 0, 500).value_or(0);
+      sensor.period = readNumber(ctx, j, "period", at, false, 0.001, 1e9).value_or(60);
+      sensor.usagePage = readInteger(ctx, j, "usagePage", at, false, 0, 0xFFFF).value_or(0xFF00);
+      sensor.usage = readInteger(ctx, j, "usage", at, false, 0, 0xFFFF).value_or(5);
+      if (!ctx.error.empty()) return false;
+      setup.sensors.emplace_back(std::move(sensor));
+    }
+  }
+
+  out.hid = std::make_shared<SimHid>(ctx.clock, ctx.start, std::move(setup));
+  return true;
 }
 
 }  // namespace pendra::platform::sim

@@ -1,14 +1,189 @@
-// The description's "smc" section.
+// The description's "smc" section: service classes, the key store and the
+// fans whose speeds move.
+
+#include <cmath>
+#include <cstdlib>
+#include <string>
 
 #include "platform/sim/sources.h"
+#include "platform/smcvalue.h"
+#include "platform/virtualsmc.h"
 
 namespace pendra::platform::sim {
+namespace {
+
+constexpr std::size_t kMaxCarried = 32;
+
+bool fourPrintable(std::string_view s) {
+  if (s.size() != 4) return false;
+  for (char c : s)
+    if (c < 0x20 || c > 0x7E) return false;
+  return true;
+}
+
+std::optional<SmcLock> readLock(Context& ctx, const json& j, const std::string& path) {
+  if (!expectKeys(ctx, j, path, {"needs", "attempts", "delay"})) return std::nullopt;
+  SmcLock lock;
+  const auto needs = readText(ctx, j, "needs", path, false);
+  const auto attempts = readInteger(ctx, j, "attempts", path, false, 0, 1000);
+  const auto delay = readNumber(ctx, j, "delay", path, false, 0, 3600);
+  if (!ctx.error.empty()) return std::nullopt;
+  if (needs && !fourPrintable(*needs)) {
+    ctx.fail(path + ".needs", "expected a key name of four characters");
+    return std::nullopt;
+  }
+  lock.needs = needs.value_or("");
+  lock.attempts = static_cast<int>(attempts.value_or(0));
+  lock.delay = delay.value_or(0);
+  return lock;
+}
+
+std::optional<SmcKey> readKey(Context& ctx, const json& j, const std::string& path) {
+  if (!expectKeys(ctx, j, path, {"type", "value", "hex", "size", "writable", "lock"})) return std::nullopt;
+  const auto type = readText(ctx, j, "type", path, true);
+  const auto size = readInteger(ctx, j, "size", path, false, 0, 255);
+  const auto writable = readBool(ctx, j, "writable", path, false);
+  if (!ctx.error.empty()) return std::nullopt;
+  if (!fourPrintable(*type)) {
+    ctx.fail(path + ".type", "expected four characters (pad with spaces, as in \"ui8 \")");
+    return std::nullopt;
+  }
+
+  SmcKey key;
+  key.type = smcCode(*type);
+  key.writable = writable.value_or(false);
+  const bool hasValue = j.contains("value"), hasHex = j.contains("hex");
+  if (hasValue && hasHex) {
+    ctx.fail(path, "give either \"value\" or \"hex\", not both");
+    return std::nullopt;
+  }
+  if (hasValue) {
+    const auto v = readNumber(ctx, j, "value", path, true, -1e300, 1e300);
+    if (!v) return std::nullopt;
+    if (!smcNumericType(key.type)) {
+      ctx.fail(path + ".value", "type \"" + *type + "\" has no numeric form here; give \"hex\"");
+      return std::nullopt;
+    }
+    if (smcIntegerType(key.type) && std::trunc(*v) != *v) {
+      ctx.fail(path + ".value", "type \"" + *type + "\" holds whole numbers only");
+      return std::nullopt;
+    }
+    auto bytes = smcEncodeValue(key.type, *v);
+    if (!bytes) {
+      ctx.fail(path + ".value", "out of range for type \"" + *type + "\"");
+      return std::nullopt;
+    }
+    if (size && static_cast<std::size_t>(*size) != bytes->size()) {
+      ctx.fail(path + ".size", "type \"" + *type + "\" takes " + std::to_string(bytes->size()) +
+                                   " bytes; give \"hex\" for another size");
+      return std::nullopt;
+    }
+    key.bytes = std::move(*bytes);
+    key.size = static_cast<std::uint32_t>(key.bytes.size());
+  } else if (hasHex) {
+    const auto text = readText(ctx, j, "hex", path, true);
+    if (!text) return std::nullopt;
+    auto bytes = parseHex(*text);
+    if (!bytes) {
+      ctx.fail(path + ".hex", "expected hexadecimal digit pairs");
+      return std::nullopt;
+    }
+    if (bytes->size() > kMaxCarried) {
+      ctx.fail(path + ".hex", "at most 32 bytes (all that one exchange carries)");
+      return std::nullopt;
+    }
+    if (size && static_cast<std::size_t>(*size) < bytes->size()) {
+      ctx.fail(path + ".size", "smaller than the bytes given");
+      return std::nullopt;
+    }
+    key.size = static_cast<std::uint32_t>(size.value_or(static_cast<std::int64_t>(bytes->size())));
+    key.bytes = std::move(*bytes);
+  } else {
+    if (!size) {
+      ctx.fail(path, "needs \"value\", \"hex\" or \"size\"");
+      return std::nullopt;
+    }
+    key.size = static_cast<std::uint32_t>(*size);  // all zero bytes
+  }
+
+  if (const auto it = j.find("lock"); it != j.end()) {
+    if (!key.writable) {
+      ctx.fail(path + ".lock", "only a writable key can be locked");
+      return std::nullopt;
+    }
+    key.lock = readLock(ctx, *it, path + ".lock");
+    if (!key.lock) return std::nullopt;
+  }
+  return key;
+}
+
+bool readFans(Context& ctx, const json& j, const std::string& path, VirtualSmcSetup& setup) {
+  if (!expectArray(ctx, j, path)) return false;
+  // Fan keys carry the index as one digit.
+  if (j.size() > 10) return ctx.fail(path, "at most 10 fans");
+  for (std::size_t i = 0; i < j.size(); ++i) {
+    const std::string at = path + "[" + std::to_string(i) + "]";
+    if (!expectKeys(ctx, j[i], at, {"autoRpm", "rampRpmPerSec"})) return false;
+    const auto autoRpm = readNumber(ctx, j[i], "autoRpm", at, true, 0, 100000);
+    const auto ramp = readNumber(ctx, j[i], "rampRpmPerSec", at, false, 1, 100000);
+    if (!ctx.error.empty()) return false;
+
+    const std::string n = std::to_string(i);
+    const auto actual = setup.keys.find("F" + n + "Ac");
+    if (actual == setup.keys.end() || !smcNumericType(actual->second.type))
+      return ctx.fail(at, "needs a key \"F" + n + "Ac\" of a numeric type");
+    for (const char* suffix : {"Tg", "md", "Md", "Mn", "Mx"}) {
+      const std::string name = "F" + n + suffix;
+      const auto it = setup.keys.find(name);
+      if (it != setup.keys.end() && !smcNumericType(it->second.type))
+        return ctx.fail("smc.keys." + name, "a fan key needs a numeric type");
+    }
+    setup.fans.push_back(SmcFan{*autoRpm, ramp.value_or(600)});
+  }
+  return true;
+}
+
+}  // namespace
 
 bool buildSmc(Context& ctx, const json& section, Platform& out) {
-  (void)ctx;
-  (void)out;
-  // Not described yet: the source stays "not available".
-  return section.is_null() || section.is_object() || section.is_array();
+  if (section.is_null()) return true;
+  const std::string path = "smc";
+  if (!expectKeys(ctx, section, path, {"services", "keys", "fans"})) return false;
+
+  VirtualSmcSetup setup;
+  if (const auto it = section.find("services"); it != section.end()) {
+    if (!expectArray(ctx, *it, path + ".services")) return false;
+    setup.services.clear();
+    for (std::size_t i = 0; i < it->size(); ++i) {
+      const json& name = (*it)[i];
+      if (!name.is_string() || name.get<std::string>().empty())
+        return ctx.fail(path + ".services[" + std::to_string(i) + "]", "expected a service class name");
+      setup.services.push_back(name.get<std::string>());
+    }
+  }
+
+  if (const auto it = section.find("keys"); it != section.end()) {
+    if (!expectObject(ctx, *it, path + ".keys")) return false;
+    for (const auto& item : it->items()) {
+      const std::string at = path + ".keys." + item.key();
+      if (!fourPrintable(item.key())) return ctx.fail(at, "a key name has four printable characters");
+      auto key = readKey(ctx, item.value(), at);
+      if (!key) return false;
+      setup.keys.emplace(item.key(), std::move(*key));
+    }
+    for (const auto& [name, key] : setup.keys) {
+      if (key.lock && !key.lock->needs.empty() && !setup.keys.contains(key.lock->needs))
+        return ctx.fail(path + ".keys." + name + ".lock.needs", "no key \"" + key.lock->needs + "\"");
+    }
+  }
+
+  if (const auto it = section.find("fans"); it != section.end()) {
+    if (!readFans(ctx, *it, path + ".fans", setup)) return false;
+  }
+
+  if (const char* trace = std::getenv("PENDRA_SMC_TRACE"); trace != nullptr) setup.tracePath = trace;
+  out.smc = std::make_shared<VirtualSmc>(ctx.clock, std::move(setup));
+  return true;
 }
 
 }  // namespace pendra::platform::sim

@@ -1,0 +1,59 @@
+#pragma once
+// The simulated HID event system: the client functions by name, clients that
+// the caller must release, and temperature sensors from the description.
+
+#include <map>
+#include <memory>
+#include <mutex>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "platform/clock.h"
+#include "platform/hid.h"
+
+namespace pendra::platform::sim {
+
+struct SimHidSensor {
+  std::optional<Value> product;  // absent: the service has no "Product"
+  std::optional<double> celsius; // absent: the service gives no event
+  double swing = 0;              // the reading moves by up to this much ...
+  double period = 60;            // ... over this many seconds
+  std::int64_t usagePage = 0xFF00;
+  std::int64_t usage = 5;
+};
+
+struct SimHidSetup {
+  std::set<std::string> missingFunctions;
+  bool noClient = false;    // creating a client fails
+  bool noServices = false;  // copying the services gives no array
+  std::vector<std::optional<SimHidSensor>> sensors;  // an absent entry is a null element
+};
+
+class SimHid final : public HidEvents {
+ public:
+  SimHid(std::shared_ptr<Clock> clock, double start, SimHidSetup setup);
+
+  bool hasFunction(std::string_view name) override;
+  std::optional<HidClient> createClient() override;
+  void setMatching(HidClient client, const Dict& matching) override;
+  std::optional<std::vector<std::optional<HidService>>> copyServices(HidClient client) override;
+  void releaseClient(HidClient client) override;
+
+  // For tests: clients ever created, and those not yet released.
+  std::size_t clientsCreated() const;
+  std::size_t liveClients() const;
+
+ private:
+  mutable std::mutex mutex_;
+  std::shared_ptr<Clock> clock_;
+  double start_;
+  SimHidSetup setup_;
+  std::map<HidClient, std::optional<Dict>> clients_;  // with the matching set on each
+  HidClient next_ = 1;
+};
+
+// The six client functions this system provides.
+const std::vector<std::string>& simHidFunctions();
+
+}  // namespace pendra::platform::sim

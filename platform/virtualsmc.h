@@ -1,0 +1,111 @@
+#pragma once
+// An SMC that lives in the process: it answers the same 80-byte blocks as the
+// kernel's user client (requests 9, 5 and 6 through selector 2) from a key
+// store, and moves fan speeds toward their targets as time passes.
+
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <set>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "platform/clock.h"
+#include "platform/smc.h"
+#include "platform/value.h"
+
+namespace pendra::platform {
+
+// Result codes this SMC puts into a reply's result byte.
+inline constexpr std::uint8_t kSmcResultOk = 0x00;
+inline constexpr std::uint8_t kSmcResultKeyNotFound = 0x84;
+inline constexpr std::uint8_t kSmcResultNotWritable = 0x86;
+inline constexpr std::uint8_t kSmcResultSizeMismatch = 0x87;
+inline constexpr std::uint8_t kSmcResultTypeMismatch = 0x88;
+inline constexpr std::uint8_t kSmcResultBadCommand = 0x89;
+
+// What a kernel call answers for a closed connection or a wrong selector.
+inline constexpr int kSmcCallBadArgument = static_cast<int>(0xE00002C2u);
+
+// A write of a non-zero value takes only once every condition holds; until
+// then it is refused (the call itself succeeds). Writing zero always takes
+// and locks the key again.
+struct SmcLock {
+  std::string needs;  // a key that must hold a non-zero value; empty: none
+  int attempts = 0;   // refused non-zero writes before one takes
+  double delay = 0;   // seconds from the first refused non-zero write
+};
+
+struct SmcKey {
+  std::uint32_t type = 0;
+  std::uint32_t size = 0;  // the key's own size; 0 makes the key unknown to request 9
+  Bytes bytes;             // min(size, 32) bytes: all that a block carries
+  bool writable = false;
+  std::optional<SmcLock> lock;
+};
+
+// Fan n is the keys "F" n "Ac" (moved here), "F" n "Tg", "F" n "md" or
+// "F" n "Md", "F" n "Mn", "F" n "Mx". In manual mode (the mode key holds a
+// non-zero value) the speed goes toward the target, otherwise toward autoRpm,
+// always kept within the fan's range.
+struct SmcFan {
+  double autoRpm = 0;
+  double rampRpmPerSec = 600;
+};
+
+struct VirtualSmcSetup {
+  std::vector<std::string> services{"AppleSMC"};  // service classes that open
+  std::map<std::string, SmcKey> keys;             // by their four-character name
+  std::vector<SmcFan> fans;                       // by index
+  std::string tracePath;  // when set, one JSON line is appended per write that takes
+};
+
+class VirtualSmc final : public SmcTransport {
+ public:
+  VirtualSmc(std::shared_ptr<Clock> clock, VirtualSmcSetup setup);
+
+  std::optional<std::uint32_t> openService(std::string_view className) override;
+  int callStructMethod(std::uint32_t connection, std::uint32_t selector, const SmcBlock& in,
+                       SmcBlock& out) override;
+  void close(std::uint32_t connection) override;
+
+  // For tests: connections not yet closed, and a key's stored value now.
+  std::size_t openConnections() const;
+  std::optional<Bytes> value(std::string_view key);
+
+ private:
+  struct Entry {
+    SmcKey key;
+    int refused = 0;
+    std::optional<double> firstRefused;
+  };
+  struct Fan {
+    SmcFan model;
+    double rpm = 0;
+    Entry* actual = nullptr;
+    Entry* target = nullptr;
+    Entry* mode = nullptr;
+    Entry* minimum = nullptr;
+    Entry* maximum = nullptr;
+  };
+
+  Entry* find(std::uint32_t code);
+  void advanceFans(double now);
+  std::uint8_t write(std::uint32_t code, Entry& e, std::uint32_t size, std::uint32_t type, const std::uint8_t* bytes);
+  void trace(std::uint32_t code, const Entry& e) const;
+
+  mutable std::mutex mutex_;
+  std::shared_ptr<Clock> clock_;
+  std::vector<std::string> services_;
+  std::map<std::uint32_t, Entry> keys_;
+  std::vector<Fan> fans_;
+  std::string tracePath_;
+  double lastAdvance_ = 0;
+  std::set<std::uint32_t> open_;
+  std::uint32_t nextConnection_ = 0x1003;
+};
+
+}  // namespace pendra::platform
