@@ -6,18 +6,14 @@
 #include <ostream>
 #include <string>
 
+#include "tests/support/simulated.h"
 #include "collector/samplers.h"
 #include "platform/sim/machine.h"
 
 namespace pendra::collector {
 namespace {
 
-platform::Platform machine(const std::string& text) {
-  auto loaded = platform::sim::loadMachineText(text, "disk", std::make_shared<platform::ManualClock>());
-  EXPECT_TRUE(loaded.platform) << loaded.error;
-  return loaded.platform ? std::move(*loaded.platform)
-                         : platform::unavailablePlatform(std::make_shared<platform::ManualClock>());
-}
+platform::Platform machine(const std::string& text) { return pendra::testing::simulated(text).p; }
 
 // A registry of block-storage drivers, each given by its properties' JSON.
 std::string drivers(std::initializer_list<const char*> properties) {

@@ -3,6 +3,7 @@
 #include <memory>
 #include <string>
 
+#include "tests/support/simulated.h"
 #include "collector/samplers.h"
 #include "platform/sim/machine.h"
 
@@ -10,10 +11,8 @@ namespace pendra::collector {
 namespace {
 
 Memory sampleOf(const std::string& machine) {
-  auto loaded = platform::sim::loadMachineText(machine, "memory", std::make_shared<platform::ManualClock>());
-  EXPECT_TRUE(loaded.platform) << loaded.error;
-  if (!loaded.platform) return {};
-  return memorySample(*loaded.platform);
+  auto m = pendra::testing::simulated(machine);
+  return memorySample(m.p);
 }
 
 TEST(MemorySample, PageCountsTimesKernelPageSize) {

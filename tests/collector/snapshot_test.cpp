@@ -93,7 +93,7 @@ TEST(Thermal, SeriousAndCriticalThrottle) {
 platform::Platform machine(const char* text, std::shared_ptr<platform::Clock> clock) {
   auto loaded = platform::sim::loadMachineText(text, "test.json", std::move(clock));
   EXPECT_TRUE(loaded.platform.has_value()) << loaded.error;
-  return std::move(*loaded.platform);
+  return loaded.platform ? std::move(*loaded.platform) : platform::unavailablePlatform(std::make_shared<platform::ManualClock>());
 }
 
 TEST(Sysctl, ReadersFollowTheBufferRules) {

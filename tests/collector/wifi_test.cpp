@@ -6,6 +6,7 @@
 #include <ostream>
 #include <string>
 
+#include "tests/support/simulated.h"
 #include "collector/samplers.h"
 #include "platform/sim/machine.h"
 
@@ -13,10 +14,8 @@ namespace pendra::collector {
 namespace {
 
 Network detailsOf(const std::string& sections) {
-  auto loaded = platform::sim::loadMachineText("{" + sections + "}", "wifi", std::make_shared<platform::ManualClock>());
-  EXPECT_TRUE(loaded.platform) << loaded.error;
-  if (!loaded.platform) return {};
-  return wifiDetails(*loaded.platform);
+  auto m = pendra::testing::simulated("{" + sections + "}");
+  return wifiDetails(m.p);
 }
 
 const std::string kStoreEn0 = R"j("networkStore": {

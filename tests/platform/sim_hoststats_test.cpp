@@ -3,6 +3,7 @@
 #include <memory>
 #include <string>
 
+#include "tests/support/simulated.h"
 #include "platform/sim/machine.h"
 
 namespace pendra::platform::sim {
@@ -14,11 +15,8 @@ struct Loaded {
 };
 
 Loaded load(const std::string& text) {
-  Loaded l;
-  auto r = loadMachineText(text, "m", l.clock);
-  EXPECT_TRUE(r.platform) << r.error;
-  l.p = r.platform ? std::move(*r.platform) : unavailablePlatform(l.clock);
-  return l;
+  auto s = pendra::testing::simulated(text, 500.0);
+  return Loaded{s.clock, std::move(s.p)};
 }
 
 TEST(SimHostStats, TicksGrowWithElapsedTimeAndRepeatPerCount) {

@@ -6,22 +6,15 @@
 #include <string>
 
 #include "platform/sim/machine.h"
+#include "tests/support/simulated.h"
 
 namespace pendra::platform::sim {
 namespace {
 
-struct Fixture {
-  std::shared_ptr<ManualClock> clock = std::make_shared<ManualClock>(10.0);
-  Platform p = unavailablePlatform(clock);
-  explicit Fixture(const std::string& text) {
-    auto r = loadMachineText(text, "m", clock);
-    EXPECT_TRUE(r.platform) << r.error;
-    if (r.platform) p = std::move(*r.platform);
-  }
-};
+using pendra::testing::simulated;
 
 TEST(SimInterfaces, CountersGrowAndWrapAt32Bits) {
-  Fixture f(R"j({"interfaces": [
+  auto f = simulated(R"j({"interfaces": [
       {"name": "en0", "link": {"rxBytes": 4294967000, "txBytes": 5, "rxPerSecond": 1000, "txPerSecond": 2.5}},
       {"name": "en0"},
       {"name": "en1", "link": {}}]})j");
@@ -38,21 +31,21 @@ TEST(SimInterfaces, CountersGrowAndWrapAt32Bits) {
   EXPECT_EQ((*list)[0].link->txBytes, 7u);
 }
 
-TEST(SimInterfaces, WithoutTheSectionTheListFails) { EXPECT_FALSE(Fixture("{}").p.interfaces->list()); }
+TEST(SimInterfaces, WithoutTheSectionTheListFails) { EXPECT_FALSE(simulated("{}").p.interfaces->list()); }
 
 TEST(SimNetworkStore, ValuesByKey) {
-  Fixture f(R"j({"networkStore": {"State:/Network/Global/IPv4": {"Router": "10.0.0.1", "Count": {"$uint": 2}}}})j");
+  auto f = simulated(R"j({"networkStore": {"State:/Network/Global/IPv4": {"Router": "10.0.0.1", "Count": {"$uint": 2}}}})j");
   ASSERT_TRUE(f.p.networkStore->open("pendra"));
   const auto global = f.p.networkStore->copyValue("State:/Network/Global/IPv4");
   ASSERT_TRUE(global && global->isDict());
   EXPECT_EQ(*global->asDict()->find("Router")->asText(), "10.0.0.1");
   EXPECT_TRUE(global->asDict()->find("Count")->isUnsigned());
   EXPECT_FALSE(f.p.networkStore->copyValue("State:/Network/Interface/en0/IPv4"));
-  EXPECT_FALSE(Fixture("{}").p.networkStore->open("pendra"));
+  EXPECT_FALSE(simulated("{}").p.networkStore->open("pendra"));
 }
 
 TEST(SimWifi, InterfaceAsDescribed) {
-  Fixture f(R"j({"wifi": {"powerOn": true, "name": "en0", "ssid": "Harbor", "rssi": -61, "noise": -92,
+  auto f = simulated(R"j({"wifi": {"powerOn": true, "name": "en0", "ssid": "Harbor", "rssi": -61, "noise": -92,
       "transmitRate": 866.7, "channel": {"number": 36, "widthCode": 3, "bandCode": 2}, "phyMode": 5}})j");
   const auto w = f.p.wifi->defaultInterface();
   ASSERT_TRUE(w);
@@ -68,16 +61,16 @@ TEST(SimWifi, InterfaceAsDescribed) {
   EXPECT_EQ(w->channel->bandCode, 2);
   EXPECT_EQ(w->phyMode, 5);
 
-  const auto off = Fixture(R"j({"wifi": {"powerOn": false}})j").p.wifi->defaultInterface();
+  const auto off = simulated(R"j({"wifi": {"powerOn": false}})j").p.wifi->defaultInterface();
   ASSERT_TRUE(off);
   EXPECT_FALSE(off->powerOn);
   EXPECT_FALSE(off->name);
   EXPECT_FALSE(off->channel);
-  EXPECT_FALSE(Fixture("{}").p.wifi->defaultInterface());
+  EXPECT_FALSE(simulated("{}").p.wifi->defaultInterface());
 }
 
 TEST(SimVolumes, DeepestMountPointHoldsThePath) {
-  Fixture f(R"j({"volumes": {"/": {"available": 1, "total": 2}, "/Volumes/Back": {"total": 5},
+  auto f = simulated(R"j({"volumes": {"/": {"available": 1, "total": 2}, "/Volumes/Back": {"total": 5},
       "/Volumes/Backup": {"available": -3}}})j");
   EXPECT_EQ(f.p.volumes->capacity("/")->total, 2);
   EXPECT_EQ(f.p.volumes->capacity("/Users/me")->available, 1);
@@ -87,9 +80,9 @@ TEST(SimVolumes, DeepestMountPointHoldsThePath) {
   EXPECT_EQ(backup->available, -3);
   EXPECT_FALSE(backup->total);
 
-  Fixture noRoot(R"j({"volumes": {"/Volumes/Back": {"total": 5}}})j");
+  auto noRoot = simulated(R"j({"volumes": {"/Volumes/Back": {"total": 5}}})j");
   EXPECT_FALSE(noRoot.p.volumes->capacity("/"));
-  EXPECT_FALSE(Fixture("{}").p.volumes->capacity("/"));
+  EXPECT_FALSE(simulated("{}").p.volumes->capacity("/"));
 }
 
 }  // namespace

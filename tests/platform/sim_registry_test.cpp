@@ -4,6 +4,7 @@
 #include <string>
 
 #include "platform/sim/machine.h"
+#include "tests/support/simulated.h"
 
 namespace pendra::platform::sim {
 namespace {
@@ -23,18 +24,10 @@ constexpr const char* kTree = R"j({"registry": [
   {"class": "AppleSmartBattery"}
 ]})j";
 
-struct Fixture {
-  std::shared_ptr<ManualClock> clock = std::make_shared<ManualClock>(10.0);
-  Platform p = unavailablePlatform(clock);
-  explicit Fixture(const std::string& text) {
-    auto r = loadMachineText(text, "m", clock);
-    EXPECT_TRUE(r.platform) << r.error;
-    if (r.platform) p = std::move(*r.platform);
-  }
-};
+using pendra::testing::simulated;
 
 TEST(SimRegistry, MatchesClassAndConformanceAtAnyDepthInOrder) {
-  Fixture f(kTree);
+  auto f = simulated(kTree);
   const auto storage = f.p.registry->matchingServices("IOStorage");
   ASSERT_TRUE(storage);
   ASSERT_EQ(storage->size(), 2u);  // the driver and the whole-disk media
@@ -49,7 +42,7 @@ TEST(SimRegistry, MatchesClassAndConformanceAtAnyDepthInOrder) {
 }
 
 TEST(SimRegistry, ChildrenInTheServicePlane) {
-  Fixture f(kTree);
+  auto f = simulated(kTree);
   const auto driver = (*f.p.registry->matchingServices("IOBlockStorageDriver"))[0];
   const auto kids = f.p.registry->children(driver, "IOService");
   ASSERT_TRUE(kids);
@@ -62,7 +55,7 @@ TEST(SimRegistry, ChildrenInTheServicePlane) {
 }
 
 TEST(SimRegistry, PropertyKindsArePreserved) {
-  Fixture f(kTree);
+  auto f = simulated(kTree);
   const auto driver = (*f.p.registry->matchingServices("IOBlockStorageDriver"))[0];
   const auto props = f.p.registry->properties(driver);
   ASSERT_TRUE(props);
@@ -77,7 +70,7 @@ TEST(SimRegistry, PropertyKindsArePreserved) {
 }
 
 TEST(SimRegistry, CountersGrowWithElapsedTimeInTheirKind) {
-  Fixture f(kTree);
+  auto f = simulated(kTree);
   const auto driver = (*f.p.registry->matchingServices("IOBlockStorageDriver"))[0];
   auto stats = [&] { return *f.p.registry->property(driver, "Statistics")->asDict(); };
   EXPECT_EQ(*stats().find("Bytes (Read)")->asUnsigned(), 1000u);
@@ -89,7 +82,7 @@ TEST(SimRegistry, CountersGrowWithElapsedTimeInTheirKind) {
 }
 
 TEST(SimRegistry, WithoutTheSectionLookupsFail) {
-  Fixture f("{}");
+  auto f = simulated("{}");
   EXPECT_FALSE(f.p.registry->matchingServices("IOBlockStorageDriver"));
 }
 
