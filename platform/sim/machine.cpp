@@ -39,6 +39,9 @@ LoadResult loadMachineText(std::string_view text, std::string_view name, std::sh
     root = json::parse(text);
   } catch (const json::parse_error& e) {
     return {std::nullopt, prefix + "not valid JSON (at byte " + std::to_string(e.byte) + ")"};
+  } catch (const json::exception&) {
+    // A number too large for a double, for one.
+    return {std::nullopt, prefix + "not usable JSON (a number out of range)"};
   }
   if (!root.is_object()) return {std::nullopt, prefix + "the description must be a JSON object"};
 
