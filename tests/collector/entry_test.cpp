@@ -1,4 +1,5 @@
 #include "collector/entry.h"
+#include "platform/sim/machine.h"
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
@@ -137,6 +138,20 @@ TEST(Collector, NonFiniteSnapshotDropsExactlyItsLine) {
   // The gap is one interval: the loop still paused after the dropped sample.
   EXPECT_EQ(h.sleeps.size(), 3u);
   EXPECT_EQ(err.text(), "");
+}
+
+TEST(Collector, TextThatIsNotUtf8ArrivesAsReplacementCharacters) {
+  auto clock = std::make_shared<platform::ManualClock>();
+  // "Caf" 0xE9 "-" 0xFF: Latin-1 bytes, not UTF-8.
+  auto loaded = platform::sim::loadMachineText(R"({"sysctl": {"machdep.cpu.brand_string": {"$hex": "436166e92dff"}}})",
+                                               "m.json", clock);
+  ASSERT_TRUE(loaded.platform) << loaded.error;
+  Capture out, err;
+  Harness h;
+  EXPECT_EQ(runCollector({"pendra-sensors"}, *loaded.platform, out.file(), err.file(), h.sleep), 0);
+  const auto lines = out.lines();
+  ASSERT_EQ(lines.size(), 1u);
+  EXPECT_EQ(nlohmann::json::parse(lines[0])["host"]["chip"], "Caf\xEF\xBF\xBD-\xEF\xBF\xBD");
 }
 
 TEST(Collector, FailedOutputEndsTheStream) {
