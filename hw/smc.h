@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "platform/smc.h"
+#include "platform/smcvalue.h"
 
 namespace pendra::hw {
 
@@ -100,14 +101,8 @@ struct SmcReading {
 };
 
 // Four characters, first in the most significant byte, padded with spaces.
-constexpr std::uint32_t fourCC(std::string_view text) {
-  std::uint32_t code = 0;
-  for (std::size_t i = 0; i < 4; ++i) {
-    const auto c = static_cast<std::uint8_t>(i < text.size() ? text[i] : ' ');
-    code = (code << 8) | c;
-  }
-  return code;
-}
+// The SMC itself packs its keys by the same rule.
+constexpr std::uint32_t fourCC(std::string_view text) { return platform::smcCode(text); }
 
 // The SMC user client, or absent when no SMC service can be opened.
 // The caller owns the connection and closes it through the transport.

@@ -37,12 +37,6 @@ bool isSigned(const TypeRule& r) { return r.lo < 0; }
 
 }  // namespace
 
-std::uint32_t smcCode(std::string_view s) {
-  std::uint32_t code = 0;
-  for (std::size_t i = 0; i < 4; ++i) code = (code << 8) | static_cast<std::uint8_t>(i < s.size() ? s[i] : ' ');
-  return code;
-}
-
 std::string smcCodeText(std::uint32_t code) {
   std::string s(4, ' ');
   for (std::size_t i = 0; i < 4; ++i) s[i] = static_cast<char>((code >> (8 * (3 - i))) & 0xFFu);

@@ -11,8 +11,13 @@
 
 namespace pendra::platform {
 
-// Four characters, first in the most significant byte.
-std::uint32_t smcCode(std::string_view fourChars);
+// Four characters, first in the most significant byte, padded with spaces.
+constexpr std::uint32_t smcCode(std::string_view fourChars) {
+  std::uint32_t code = 0;
+  for (std::size_t i = 0; i < 4; ++i)
+    code = (code << 8) | static_cast<std::uint8_t>(i < fourChars.size() ? fourChars[i] : ' ');
+  return code;
+}
 std::string smcCodeText(std::uint32_t code);
 
 // Whether the type has a numeric form here, and whether that form holds whole numbers only.

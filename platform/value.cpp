@@ -9,6 +9,10 @@ const Value* Dict::find(std::string_view key) const {
   return nullptr;
 }
 
+Value* Dict::find(std::string_view key) {
+  return const_cast<Value*>(static_cast<const Dict&>(*this).find(key));
+}
+
 void Dict::set(std::string key, Value value) {
   for (auto& [k, v] : entries) {
     if (k == key) {

@@ -22,6 +22,7 @@ struct Dict {
   std::vector<std::pair<std::string, Value>> entries;
 
   const Value* find(std::string_view key) const;
+  Value* find(std::string_view key);
   void set(std::string key, Value value);
   bool empty() const { return entries.empty(); }
   std::size_t size() const { return entries.size(); }

@@ -15,6 +15,14 @@ namespace pendra::platform::sim {
 
 using json = nlohmann::json;
 
+// The machine's time since it was loaded; a source that grows with time
+// keeps a copy.
+struct Timeline {
+  std::shared_ptr<Clock> clock;
+  double start = 0;
+  double elapsed() const { return clock->now() - start; }
+};
+
 struct Context {
   std::shared_ptr<Clock> clock;
   double start = 0;   // clock reading when the machine was loaded
@@ -22,6 +30,7 @@ struct Context {
 
   // Seconds since the machine was loaded; counters grow with it.
   double elapsed() const { return clock->now() - start; }
+  Timeline timeline() const { return {clock, start}; }
 
   // Records the first problem and returns false, so builders can `return ctx.fail(...)`.
   bool fail(const std::string& path, const std::string& message);

@@ -42,8 +42,7 @@ const std::vector<std::string>& simHidFunctions() {
   return names;
 }
 
-SimHid::SimHid(std::shared_ptr<Clock> clock, double start, SimHidSetup setup)
-    : clock_(std::move(clock)), start_(start), setup_(std::move(setup)) {}
+SimHid::SimHid(Timeline time, SimHidSetup setup) : time_(std::move(time)), setup_(std::move(setup)) {}
 
 bool SimHid::hasFunction(std::string_view name) {
   const auto& names = simHidFunctions();
@@ -68,7 +67,7 @@ std::optional<std::vector<std::optional<HidService>>> SimHid::copyServices(HidCl
   std::lock_guard lock(mutex_);
   const auto it = clients_.find(client);
   if (it == clients_.end() || setup_.noServices) return std::nullopt;
-  const double t = clock_->now() - start_;
+  const double t = time_.elapsed();
   std::vector<std::optional<HidService>> out;
   for (const auto& sensor : setup_.sensors) {
     if (!sensor) {
@@ -146,7 +145,7 @@ bool buildHid(Context& ctx, const json& section, Platform& out) {
     }
   }
 
-  out.hid = std::make_shared<SimHid>(ctx.clock, ctx.start, std::move(setup));
+  out.hid = std::make_shared<SimHid>(ctx.timeline(), std::move(setup));
   return true;
 }
 

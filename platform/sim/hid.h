@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "platform/clock.h"
+#include "platform/sim/context.h"
 #include "platform/hid.h"
 
 namespace pendra::platform::sim {
@@ -32,7 +33,7 @@ struct SimHidSetup {
 
 class SimHid final : public HidEvents {
  public:
-  SimHid(std::shared_ptr<Clock> clock, double start, SimHidSetup setup);
+  SimHid(Timeline time, SimHidSetup setup);
 
   bool hasFunction(std::string_view name) override;
   std::optional<HidClient> createClient() override;
@@ -46,8 +47,7 @@ class SimHid final : public HidEvents {
 
  private:
   mutable std::mutex mutex_;
-  std::shared_ptr<Clock> clock_;
-  double start_;
+  Timeline time_;
   SimHidSetup setup_;
   std::map<HidClient, std::optional<Dict>> clients_;  // with the matching set on each
   HidClient next_ = 1;

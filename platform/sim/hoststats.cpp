@@ -18,12 +18,12 @@ class SimHostStats final : public HostStats {
   SimHostStats(const Context& ctx, std::optional<std::vector<ProcessorRates>> processors,
                std::optional<VmStatistics> vm, std::optional<std::uint64_t> pageSize,
                std::optional<std::array<double, 3>> load)
-      : clock_(ctx.clock), start_(ctx.start), processors_(std::move(processors)), vm_(vm), pageSize_(pageSize),
+      : time_(ctx.timeline()), processors_(std::move(processors)), vm_(vm), pageSize_(pageSize),
         load_(load) {}
 
   std::optional<std::vector<CoreTicks>> processorTicks() override {
     if (!processors_) return std::nullopt;
-    const double t = clock_->now() - start_;
+    const double t = time_.elapsed();
     std::vector<CoreTicks> out;
     out.reserve(processors_->size());
     for (const auto& p : *processors_) out.push_back({p.user.at32(t), p.system.at32(t), p.idle.at32(t), p.nice.at32(t)});
@@ -34,8 +34,7 @@ class SimHostStats final : public HostStats {
   std::optional<std::array<double, 3>> loadAverage() override { return load_; }
 
  private:
-  std::shared_ptr<Clock> clock_;
-  double start_;
+  Timeline time_;
   std::optional<std::vector<ProcessorRates>> processors_;
   std::optional<VmStatistics> vm_;
   std::optional<std::uint64_t> pageSize_;

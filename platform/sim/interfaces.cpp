@@ -17,10 +17,10 @@ struct SimEntry {
 class SimInterfaces final : public Interfaces {
  public:
   SimInterfaces(const Context& ctx, std::vector<SimEntry> entries)
-      : clock_(ctx.clock), start_(ctx.start), entries_(std::move(entries)) {}
+      : time_(ctx.timeline()), entries_(std::move(entries)) {}
 
   std::optional<std::vector<InterfaceEntry>> list() override {
-    const double t = clock_->now() - start_;
+    const double t = time_.elapsed();
     std::vector<InterfaceEntry> out;
     out.reserve(entries_.size());
     for (const auto& e : entries_) {
@@ -32,8 +32,7 @@ class SimInterfaces final : public Interfaces {
   }
 
  private:
-  std::shared_ptr<Clock> clock_;
-  double start_;
+  Timeline time_;
   std::vector<SimEntry> entries_;
 };
 

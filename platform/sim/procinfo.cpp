@@ -8,13 +8,12 @@ namespace {
 class SimProcessInfo final : public ProcessInfo {
  public:
   SimProcessInfo(const Context& ctx, double uptimeAtStart, int thermal)
-      : clock_(ctx.clock), start_(ctx.start), uptimeAtStart_(uptimeAtStart), thermal_(thermal) {}
-  std::optional<double> systemUptime() override { return uptimeAtStart_ + (clock_->now() - start_); }
+      : time_(ctx.timeline()), uptimeAtStart_(uptimeAtStart), thermal_(thermal) {}
+  std::optional<double> systemUptime() override { return uptimeAtStart_ + time_.elapsed(); }
   int thermalState() override { return thermal_; }
 
  private:
-  std::shared_ptr<Clock> clock_;
-  double start_;
+  Timeline time_;
   double uptimeAtStart_;
   int thermal_;
 };

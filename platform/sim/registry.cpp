@@ -45,17 +45,10 @@ Value counterValue(const CounterProperty& c, double elapsed) {
   }
 }
 
-Value* findMutable(Dict& d, const std::string& key) {
-  for (auto& [k, v] : d.entries) {
-    if (k == key) return &v;
-  }
-  return nullptr;
-}
-
 class SimRegistry final : public Registry {
  public:
   SimRegistry(const Context& ctx, std::vector<Entry> entries)
-      : clock_(ctx.clock), start_(ctx.start), entries_(std::move(entries)) {}
+      : time_(ctx.timeline()), entries_(std::move(entries)) {}
 
   std::optional<std::vector<EntryId>> matchingServices(std::string_view className) override {
     std::vector<EntryId> out;
@@ -72,11 +65,11 @@ class SimRegistry final : public Registry {
     const Entry* e = entry(id);
     if (e == nullptr) return std::nullopt;
     Dict out = e->properties;
-    const double elapsed = clock_->now() - start_;
+    const double elapsed = time_.elapsed();
     for (const CounterProperty& c : e->counters) {
       Dict* d = &out;
-      for (std::size_t i = 0; i + 1 < c.path.size(); ++i) d = std::get_if<Dict>(&findMutable(*d, c.path[i])->data);
-      *findMutable(*d, c.path.back()) = counterValue(c, elapsed);
+      for (std::size_t i = 0; i + 1 < c.path.size(); ++i) d = std::get_if<Dict>(&d->find(c.path[i])->data);
+      *d->find(c.path.back()) = counterValue(c, elapsed);
     }
     return out;
   }
@@ -103,8 +96,7 @@ class SimRegistry final : public Registry {
     return &entries_[id - 1];
   }
 
-  std::shared_ptr<Clock> clock_;
-  double start_;
+  Timeline time_;
   std::vector<Entry> entries_;  // EntryId n is entries_[n - 1]; 0 is no entry
 };
 
