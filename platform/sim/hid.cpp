@@ -34,18 +34,10 @@ bool matches(const Dict& matching, const SimHidSensor& sensor) {
 
 }  // namespace
 
-const std::vector<std::string>& simHidFunctions() {
-  static const std::vector<std::string> names = {
-      "IOHIDEventSystemClientCreate", "IOHIDEventSystemClientSetMatching", "IOHIDEventSystemClientCopyServices",
-      "IOHIDServiceClientCopyEvent",  "IOHIDEventGetFloatValue",           "IOHIDServiceClientCopyProperty",
-  };
-  return names;
-}
-
 SimHid::SimHid(Timeline time, SimHidSetup setup) : time_(std::move(time)), setup_(std::move(setup)) {}
 
 bool SimHid::hasFunction(std::string_view name) {
-  const auto& names = simHidFunctions();
+  const auto& names = kHidFunctions;
   return std::find(names.begin(), names.end(), name) != names.end() &&
          !setup_.missingFunctions.contains(std::string(name));
 }
@@ -110,7 +102,7 @@ bool buildHid(Context& ctx, const json& section, Platform& out) {
 
   if (const auto it = section.find("missingFunctions"); it != section.end()) {
     if (!expectArray(ctx, *it, path + ".missingFunctions")) return false;
-    const auto& names = simHidFunctions();
+    const auto& names = kHidFunctions;
     for (std::size_t i = 0; i < it->size(); ++i) {
       const json& name = (*it)[i];
       if (!name.is_string() || std::find(names.begin(), names.end(), name.get<std::string>()) == names.end())

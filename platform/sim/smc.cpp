@@ -6,8 +6,8 @@
 #include <string>
 
 #include "platform/sim/sources.h"
-#include "platform/smcvalue.h"
-#include "platform/virtualsmc.h"
+#include "platform/sim/smcvalue.h"
+#include "platform/sim/virtualsmc.h"
 
 namespace pendra::platform::sim {
 namespace {
@@ -21,9 +21,9 @@ bool fourPrintable(std::string_view s) {
   return true;
 }
 
-std::optional<SmcLock> readLock(Context& ctx, const json& j, const std::string& path) {
+std::optional<SMCLock> readLock(Context& ctx, const json& j, const std::string& path) {
   if (!expectKeys(ctx, j, path, {"needs", "attempts", "delay"})) return std::nullopt;
-  SmcLock lock;
+  SMCLock lock;
   const auto needs = readText(ctx, j, "needs", path, false);
   const auto attempts = readInteger(ctx, j, "attempts", path, false, 0, 1000);
   const auto delay = readNumber(ctx, j, "delay", path, false, 0, 3600);
@@ -38,7 +38,7 @@ std::optional<SmcLock> readLock(Context& ctx, const json& j, const std::string& 
   return lock;
 }
 
-std::optional<SmcKey> readKey(Context& ctx, const json& j, const std::string& path) {
+std::optional<SMCKey> readKey(Context& ctx, const json& j, const std::string& path) {
   if (!expectKeys(ctx, j, path, {"type", "value", "hex", "size", "writable", "lock"})) return std::nullopt;
   const auto type = readText(ctx, j, "type", path, true);
   const auto size = readInteger(ctx, j, "size", path, false, 0, 255);
@@ -49,7 +49,7 @@ std::optional<SmcKey> readKey(Context& ctx, const json& j, const std::string& pa
     return std::nullopt;
   }
 
-  SmcKey key;
+  SMCKey key;
   key.type = smcCode(*type);
   key.writable = writable.value_or(false);
   const bool hasValue = j.contains("value"), hasHex = j.contains("hex");
@@ -117,7 +117,7 @@ std::optional<SmcKey> readKey(Context& ctx, const json& j, const std::string& pa
   return key;
 }
 
-bool readFans(Context& ctx, const json& j, const std::string& path, VirtualSmcSetup& setup) {
+bool readFans(Context& ctx, const json& j, const std::string& path, VirtualSMCSetup& setup) {
   if (!expectArray(ctx, j, path)) return false;
   // Fan keys carry the index as one digit.
   if (j.size() > 10) return ctx.fail(path, "at most 10 fans");
@@ -138,7 +138,7 @@ bool readFans(Context& ctx, const json& j, const std::string& path, VirtualSmcSe
       if (it != setup.keys.end() && !smcNumericType(it->second.type))
         return ctx.fail("smc.keys." + name, "a fan key needs a numeric type");
     }
-    setup.fans.push_back(SmcFan{*autoRpm, ramp.value_or(600)});
+    setup.fans.push_back(SMCFan{*autoRpm, ramp.value_or(600)});
   }
   return true;
 }
@@ -150,7 +150,7 @@ bool buildSmc(Context& ctx, const json& section, Platform& out) {
   const std::string path = "smc";
   if (!expectKeys(ctx, section, path, {"services", "keys", "fans"})) return false;
 
-  VirtualSmcSetup setup;
+  VirtualSMCSetup setup;
   if (const auto it = section.find("services"); it != section.end()) {
     if (!expectArray(ctx, *it, path + ".services")) return false;
     setup.services.clear();
@@ -182,7 +182,7 @@ bool buildSmc(Context& ctx, const json& section, Platform& out) {
   }
 
   if (const char* trace = std::getenv("PENDRA_SMC_TRACE"); trace != nullptr) setup.tracePath = trace;
-  out.smc = std::make_shared<VirtualSmc>(ctx.clock, std::move(setup));
+  out.smc = std::make_shared<VirtualSMC>(ctx.clock, std::move(setup));
   return true;
 }
 

@@ -182,7 +182,7 @@ TEST(Snapshot, InterfaceNameFallsBackToTheCountedOne) {
 }
 
 // Counts how the snapshot uses the SMC service.
-class CountingSmc final : public platform::SmcTransport {
+class CountingSmc final : public platform::SMCTransport {
  public:
   std::optional<std::uint32_t> openService(std::string_view name) override {
     if (name != "AppleSMC") return std::nullopt;

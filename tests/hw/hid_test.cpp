@@ -71,7 +71,7 @@ TEST(HidCelsius, EachClassSubstringMakesASensorProcessorClass) {
 }
 
 TEST(HidCelsius, AbsentWhenAnyFunctionIsMissingAndNoClientIsMade) {
-  for (const auto& name : platform::sim::simHidFunctions()) {
+  for (const std::string name : platform::kHidFunctions) {
     auto p = machine(R"({"missingFunctions": [")" + name + R"("], "sensors": [{"product": "PMU tdie1", "celsius": 50}]})");
     EXPECT_FALSE(hidCelsius(*p.hid)) << name;
     EXPECT_FALSE(hidCelsius(*p.hid)) << name;

@@ -9,9 +9,9 @@
 #include "hw/hid.h"
 #include "platform/sim/hid.h"
 #include "platform/sim/machine.h"
-#include "platform/virtualsmc.h"
+#include "platform/sim/virtualsmc.h"
 
-namespace pendra::platform {
+namespace pendra::platform::sim {
 namespace {
 
 TEST(SmcHidDescription, MalformedSectionsAreRefusedWithTheirPath) {
@@ -149,4 +149,4 @@ TEST_F(ExampleMachine, FanlessLaptop) {
 }
 
 }  // namespace
-}  // namespace pendra::platform
+}  // namespace pendra::platform::sim

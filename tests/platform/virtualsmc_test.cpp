@@ -11,9 +11,9 @@
 
 #include "hw/codecs.h"
 #include "platform/sim/machine.h"
-#include "platform/virtualsmc.h"
+#include "platform/sim/virtualsmc.h"
 
-namespace pendra::platform {
+namespace pendra::platform::sim {
 namespace {
 
 class VirtualSmcTest : public ::testing::Test {
@@ -32,8 +32,8 @@ class VirtualSmcTest : public ::testing::Test {
       EXPECT_EQ(device().openConnections(), 0u);
     }
   }
-  SmcTransport& smc() { return *platform_.smc; }
-  VirtualSmc& device() { return static_cast<VirtualSmc&>(*platform_.smc); }
+  SMCTransport& smc() { return *platform_.smc; }
+  VirtualSMC& device() { return static_cast<VirtualSMC&>(*platform_.smc); }
   double number(const char* key) { return hw::smcNumber(smc(), conn_, key).value_or(-1); }
   bool write(const char* key, double v) { return hw::smcWriteNumber(smc(), conn_, key, v); }
 
@@ -186,4 +186,4 @@ TEST(VirtualSmcTrace, OneLinePerWriteThatTakes) {
 }
 
 }  // namespace
-}  // namespace pendra::platform
+}  // namespace pendra::platform::sim
