@@ -46,8 +46,7 @@ LoadResult loadMachineText(std::string_view text, std::string_view name, std::sh
   if (!root.is_object()) return {std::nullopt, prefix + "the description must be a JSON object"};
 
   Context ctx;
-  ctx.clock = clock;
-  ctx.start = clock->now();
+  ctx.time = Timeline{clock, clock->now()};
   for (const auto& item : root.items()) {
     bool known = item.key() == "description";
     for (const auto& s : kSections) known = known || item.key() == s.name;
