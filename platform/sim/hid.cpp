@@ -117,11 +117,14 @@ bool buildHid(Context& ctx, const json& section, Platform& out) {
     for (std::size_t i = 0; i < it->size(); ++i) {
       const json& j = (*it)[i];
       const std::string at = element(member(path, "sensors"), i);
-      if (j.is_null()) {
+      if (!expectKeys(ctx, j, at, {"absent", "product", "celsius", "swing", "period", "usagePage", "usage"}))
+        return false;
+      if (const auto absent = optionalBool(ctx, j, "absent", at); absent && *absent) {
+        if (j.size() != 1) return ctx.fail(at, "an absent entry has no other members");
         setup.sensors.emplace_back(std::nullopt);
         continue;
       }
-      if (!expectKeys(ctx, j, at, {"product", "celsius", "swing", "period", "usagePage", "usage"})) return false;
+      if (!ctx.error.empty()) return false;
       SimHidSensor sensor;
       if (const auto p = j.find("product"); p != j.end()) {
         sensor.product = readValue(ctx, *p, at + ".product");

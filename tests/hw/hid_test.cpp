@@ -44,7 +44,7 @@ TEST(HidCelsius, FiltersAndChoice) {
                                    {"product": "ambient", "celsius": 60}])", 50},
       {"a name that is not text is unnamed", R"([{"product": 42, "celsius": 40}, {"product": {"$data": "4350"}, "celsius": 41}])", 41},
       {"null entries and silent sensors skipped",
-       R"([null, {"product": "PMU tdie1"}, {"product": "PMU tdie2", "celsius": 48}])", 48},
+       R"([{"absent": true}, {"product": "PMU tdie1"}, {"product": "PMU tdie2", "celsius": 48}])", 48},
       {"hottest of the chosen list",
        R"([{"product": "PMU tdie1", "celsius": 50}, {"product": "PMU tdie2", "celsius": 55}, {"product": "PMU tdie3", "celsius": 53}])", 55},
       {"battery and nand only", R"([{"product": "gas gauge battery", "celsius": 35}, {"product": "NAND CH0 temp", "celsius": 40}])",
