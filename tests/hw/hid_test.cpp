@@ -2,25 +2,17 @@
 
 #include <gtest/gtest.h>
 
-#include <cstdio>
-#include <cstdlib>
 #include <string>
 
 #include "platform/sim/hid.h"
 #include "platform/sim/machine.h"
+#include "tests/support/simulated.h"
 
 namespace pendra::hw {
 namespace {
 
 platform::Platform machine(const std::string& hidSection) {
-  auto loaded = platform::sim::loadMachineText(R"({"hid": )" + hidSection + "}", "test",
-                                               std::make_shared<platform::ManualClock>());
-  // A fixture that does not load is a broken test, not a result.
-  if (!loaded.platform) {
-    std::fprintf(stderr, "%s\n", loaded.error.c_str());
-    std::abort();
-  }
-  return std::move(*loaded.platform);
+  return testing::simulated(R"({"hid": )" + hidSection + "}").p;
 }
 
 platform::sim::SimHid& simHid(platform::Platform& p) { return static_cast<platform::sim::SimHid&>(*p.hid); }
