@@ -26,7 +26,7 @@ struct Platform {
   std::shared_ptr<ProcessInfo> processInfo;
   std::shared_ptr<Registry> registry;
   std::shared_ptr<SMCTransport> smc;
-  std::shared_ptr<HidEvents> hid;
+  std::shared_ptr<HIDEvents> hid;
   std::shared_ptr<Interfaces> interfaces;
   std::shared_ptr<NetworkStore> networkStore;
   std::shared_ptr<Wifi> wifi;
