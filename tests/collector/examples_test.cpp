@@ -209,18 +209,17 @@ TEST(ExampleMachines, IMacIntelHasNoBatteryAndOneFan) {
 
 TEST(ExampleMachines, MacBookAirM1IsFanlessWithAHidTemperature) {
   auto clock = std::make_shared<platform::ManualClock>();
-  auto loaded = platform::sim::loadMachineFile(path("macbook-air-m1"), clock);
-  ASSERT_TRUE(loaded.platform) << loaded.error;
+  auto p = testing::simulatedFile(path("macbook-air-m1"), clock);
   SampleState state;
   clock->advance(3.0);
-  const Snapshot s = snapshot(*loaded.platform, state);
+  const Snapshot s = snapshot(p, state);
   SnapshotEncoder enc;
   const auto line = enc.encode(s);
   ASSERT_TRUE(line);
   const json j = json::parse(std::string(*line));
   ASSERT_TRUE(j["fans"].is_array());
   EXPECT_TRUE(j["fans"].empty());
-  const auto hid = hw::hidCelsius(*loaded.platform->hid);
+  const auto hid = hw::hidCelsius(*p.hid);
   ASSERT_TRUE(hid);
   ASSERT_TRUE(s.temperature.celsius);
   EXPECT_EQ(*s.temperature.celsius, *hid);
