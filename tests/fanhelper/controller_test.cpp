@@ -223,6 +223,20 @@ TEST(Controller, UnlockThatNeverTakesGivesUpAfterTwoAndAHalfSeconds) {
   EXPECT_TRUE(rig.on([&] { return rig.c().manual(); }));
 }
 
+TEST(Controller, FanNamedAgainIsNotUnlockedAgain) {
+  json smc = twoFans();
+  smc["keys"]["F0md"]["writable"] = false;
+  smc["keys"]["F0md"].erase("lock");
+  Rig rig(smc);
+  Targets targets;
+  for (int k = 0; k < 20; ++k) targets.emplace_back(0, 2000 + k);
+  const double start = rig.mono->now();
+  EXPECT_TRUE(rig.on([&] { return rig.c().apply(targets); }).ok);
+  EXPECT_LT(rig.mono->now() - start, 2.5 + 0.2 + 1e-9);  // one fan's retries, not twenty
+  EXPECT_EQ(rig.on([&] { return rig.c().lastTargets(); }).at(0), 2019);
+  EXPECT_EQ(rig.value("F0Tg"), 2019);
+}
+
 TEST(Controller, UnlockWaitsOutALockDelay) {
   json smc = twoFans();
   smc["keys"]["F0md"]["lock"] = {{"delay", 1.0}};
