@@ -42,6 +42,7 @@ INSTANTIATE_TEST_SUITE_P(
                       BadCase{"TrailingGarbage", R"({"cmd":"ping"} x)"},
                       BadCase{"NotUtf8", "{\"cmd\":\"pi\xff\xfeng\"}"},
                       BadCase{"NulInside", std::string("{\"cmd\":\"ping\"}\0", 15)},
+                      BadCase{"NumberBeyondDouble", R"({"cmd":"manual","rpm":1e400})"},
                       BadCase{"TooDeep", nested(65)}, BadCase{"FarTooDeep", nested(100000)}),
     [](const auto& param) { return std::string(param.param.name); });
 
