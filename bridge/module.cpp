@@ -175,8 +175,12 @@ NAPI_MODULE_EXPORT int32_t node_api_module_get_api_version_v1(void) { return 8; 
 
 NAPI_MODULE_EXPORT napi_value napi_register_module_v1(napi_env env, napi_value exports) {
   using namespace pendra::bridge;
-  attachMainQueue(env);
-  auren::setMainQueue(postToMain);
+  // Only the main thread's loading lends its loop; a worker's copy of the
+  // module may be unloaded when the worker ends.
+  if (onMainThread()) {
+    attachMainQueue(env);
+    auren::setMainQueue(postToMain);
+  }
   Napi::Env napiEnv(env);
   Napi::Object object(napiEnv, exports);
   // A failed Set throws the host's last error into JavaScript; the rest go on.

@@ -46,7 +46,7 @@ void throwIfTold(std::string_view operation) {
 }
 
 MainQueuePost& mainQueue() {
-  static MainQueuePost post;
+  static MainQueuePost post = nullptr;
   return post;
 }
 
@@ -214,6 +214,6 @@ std::shared_ptr<Updater> makeUpdater(std::shared_ptr<const Bundle> host, std::sh
   return std::make_shared<Updater>(std::move(host), std::move(application), std::move(driver), std::move(delegate));
 }
 
-void setMainQueue(MainQueuePost post) { mainQueue() = std::move(post); }
+void setMainQueue(MainQueuePost post) { mainQueue() = post; }
 
 }  // namespace auren

@@ -154,7 +154,7 @@ std::shared_ptr<Updater> makeUpdater(std::shared_ptr<const Bundle> host, std::sh
 // Linux has no process-wide main queue, so the host lends the framework its
 // own: post(work) runs work later on the main thread, in order, and returns
 // false when the main thread takes no more work.
-using MainQueuePost = std::function<bool(std::function<void()>)>;
+using MainQueuePost = bool (*)(std::function<void()> work);
 void setMainQueue(MainQueuePost post);
 
 }  // namespace auren
