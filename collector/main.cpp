@@ -8,14 +8,22 @@
 #include <vector>
 
 #include "collector/entry.h"
+#include "platform/sim/machine.h"
 
 int main(int argc, char** argv) {
   const std::vector<std::string> args(argv, argv + argc);
-  auto choice = pendra::platform::choosePlatform(std::getenv("PENDRA_MACHINE"));
-  if (!choice.platform) {
-    std::fprintf(stderr, "pendra-sensors: %s\n", choice.error.c_str());
-    return 2;
+  // A machine description stands in for the machine this runs on.
+  pendra::platform::Platform machine;
+  if (const char* file = std::getenv("PENDRA_MACHINE"); file != nullptr && file[0] != '\0') {
+    auto loaded = pendra::platform::sim::loadMachineFile(file, std::make_shared<pendra::platform::SystemClock>());
+    if (!loaded.platform) {
+      std::fprintf(stderr, "pendra-sensors: %s\n", loaded.error.c_str());
+      return 2;
+    }
+    machine = std::move(*loaded.platform);
+  } else {
+    machine = pendra::platform::nativePlatform();
   }
-  return pendra::collector::runCollector(args, *choice.platform, stdout, stderr,
+  return pendra::collector::runCollector(args, machine, stdout, stderr,
                                          [](std::uint32_t us) { ::usleep(us); });
 }

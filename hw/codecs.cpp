@@ -52,7 +52,7 @@ double sp78(std::span<const std::uint8_t> b) {
   return static_cast<std::int16_t>(bigEndian16(b)) * 0.00390625;
 }
 
-std::optional<double> smcNumber(platform::SmcTransport& smc, Connection conn, std::string_view key) {
+std::optional<double> smcNumber(platform::SMCTransport& smc, Connection conn, std::string_view key) {
   const auto reading = smcRead(smc, conn, key);
   if (!reading || reading->bytes.empty()) return std::nullopt;
   const std::uint32_t type = reading->type;
@@ -78,7 +78,7 @@ Bytes encodeNumber(double value, std::uint32_t type, int size) {
   return {static_cast<std::uint8_t>(clampTo(value, 255))};
 }
 
-bool smcWriteNumber(platform::SmcTransport& smc, Connection conn, std::string_view key, double value) {
+bool smcWriteNumber(platform::SMCTransport& smc, Connection conn, std::string_view key, double value) {
   const auto reading = smcRead(smc, conn, key);
   if (!reading) return false;
   const Bytes encoded = encodeNumber(value, reading->type, static_cast<int>(reading->bytes.size()));

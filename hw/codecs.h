@@ -19,7 +19,7 @@ double fpe2(std::span<const std::uint8_t> bytes);
 double sp78(std::span<const std::uint8_t> bytes);
 
 // The key's value in its own unit; absent when it cannot be read or has no bytes.
-std::optional<double> smcNumber(platform::SmcTransport& smc, Connection conn, std::string_view key);
+std::optional<double> smcNumber(platform::SMCTransport& smc, Connection conn, std::string_view key);
 
 // The bytes to write for `value` under `type`; `size` is the key's value
 // length and only decides whether an unnamed type is written as a float.
@@ -28,6 +28,6 @@ Bytes encodeNumber(double value, std::uint32_t type, int size);
 
 // Reads the key for its type and size, encodes, writes with the key's type.
 // False, with nothing sent, when the key cannot be read.
-bool smcWriteNumber(platform::SmcTransport& smc, Connection conn, std::string_view key, double value);
+bool smcWriteNumber(platform::SMCTransport& smc, Connection conn, std::string_view key, double value);
 
 }  // namespace pendra::hw

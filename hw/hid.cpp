@@ -7,12 +7,6 @@
 namespace pendra::hw {
 namespace {
 
-// The client functions, looked up in this order; any missing ends the call.
-constexpr std::array<const char*, 6> kFunctions = {
-    "IOHIDEventSystemClientCreate", "IOHIDEventSystemClientSetMatching", "IOHIDEventSystemClientCopyServices",
-    "IOHIDServiceClientCopyEvent",  "IOHIDEventGetFloatValue",           "IOHIDServiceClientCopyProperty",
-};
-
 constexpr std::int64_t kVendorUsagePage = 0xFF00;
 constexpr std::int64_t kTemperatureUsage = 5;
 
@@ -46,7 +40,7 @@ std::optional<double> hottest(const std::vector<double>& readings) {
 }  // namespace
 
 std::optional<double> hidCelsius(platform::HidEvents& hid) {
-  for (const char* name : kFunctions)
+  for (const char* name : platform::kHidFunctions)
     if (!hid.hasFunction(name)) return std::nullopt;
 
   const auto client = hid.createClient();

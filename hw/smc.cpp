@@ -7,12 +7,12 @@ namespace pendra::hw {
 namespace {
 
 template <typename T>
-void put(platform::SmcBlock& b, std::size_t at, T v) {
+void put(platform::SMCBlock& b, std::size_t at, T v) {
   std::memcpy(b.data() + at, &v, sizeof v);
 }
 
 template <typename T>
-T get(const platform::SmcBlock& b, std::size_t at) {
+T get(const platform::SMCBlock& b, std::size_t at) {
   T v;
   std::memcpy(&v, b.data() + at, sizeof v);
   return v;
@@ -24,9 +24,9 @@ constexpr std::size_t kInfo = offsetof(SMCParam, keyInfo);
 
 }  // namespace
 
-platform::SmcBlock toBlock(const SMCParam& p) {
+platform::SMCBlock toBlock(const SMCParam& p) {
   // Field by field, so the gaps are zero whatever the record's padding holds.
-  platform::SmcBlock b{};
+  platform::SMCBlock b{};
   put(b, offsetof(SMCParam, key), p.key);
   put(b, kVers + offsetof(SMCVersion, major), p.vers.major);
   put(b, kVers + offsetof(SMCVersion, minor), p.vers.minor);
@@ -50,7 +50,7 @@ platform::SmcBlock toBlock(const SMCParam& p) {
   return b;
 }
 
-SMCParam fromBlock(const platform::SmcBlock& b) {
+SMCParam fromBlock(const platform::SMCBlock& b) {
   SMCParam p{};
   p.key = get<std::uint32_t>(b, offsetof(SMCParam, key));
   p.vers.major = get<std::uint8_t>(b, kVers + offsetof(SMCVersion, major));
@@ -75,15 +75,15 @@ SMCParam fromBlock(const platform::SmcBlock& b) {
   return p;
 }
 
-std::optional<Connection> smcOpen(platform::SmcTransport& smc) {
+std::optional<Connection> smcOpen(platform::SMCTransport& smc) {
   for (const char* name : {"AppleSMC", "AppleSMCKeysEndpoint"}) {
     if (auto conn = smc.openService(name); conn && *conn != 0) return conn;
   }
   return std::nullopt;
 }
 
-std::optional<SMCParam> smcCall(platform::SmcTransport& smc, Connection conn, const SMCParam& request) {
-  platform::SmcBlock reply{};
+std::optional<SMCParam> smcCall(platform::SMCTransport& smc, Connection conn, const SMCParam& request) {
+  platform::SMCBlock reply{};
   if (smc.callStructMethod(conn, kSmcSelector, toBlock(request), reply) != 0) return std::nullopt;
   return fromBlock(reply);
 }
@@ -101,7 +101,7 @@ void setBytes(SMCParam& p, std::span<const std::uint8_t> value) {
 namespace {
 
 // The key's size and type, or absent when the SMC does not know the key.
-std::optional<SMCKeyInfoData> keyInfo(platform::SmcTransport& smc, Connection conn, std::uint32_t key) {
+std::optional<SMCKeyInfoData> keyInfo(platform::SMCTransport& smc, Connection conn, std::uint32_t key) {
   SMCParam request{};
   request.key = key;
   request.data8 = kSmcReadKeyInfo;
@@ -112,7 +112,7 @@ std::optional<SMCKeyInfoData> keyInfo(platform::SmcTransport& smc, Connection co
 
 }  // namespace
 
-std::optional<SmcReading> smcRead(platform::SmcTransport& smc, Connection conn, std::string_view key) {
+std::optional<SMCReading> smcRead(platform::SMCTransport& smc, Connection conn, std::string_view key) {
   const std::uint32_t code = fourCC(key);
   const auto info = keyInfo(smc, conn, code);
   if (!info) return std::nullopt;
@@ -126,10 +126,10 @@ std::optional<SmcReading> smcRead(platform::SmcTransport& smc, Connection conn, 
 
   // Cut to 32 before narrowing, so a huge size cannot turn negative.
   const int size = static_cast<int>(std::min<std::uint32_t>(info->dataSize, 32));
-  return SmcReading{info->dataType, smcBytes(*reply, size)};
+  return SMCReading{info->dataType, smcBytes(*reply, size)};
 }
 
-bool smcWrite(platform::SmcTransport& smc, Connection conn, std::string_view key,
+bool smcWrite(platform::SMCTransport& smc, Connection conn, std::string_view key,
               std::span<const std::uint8_t> value, std::optional<std::uint32_t> type) {
   const std::uint32_t code = fourCC(key);
   const auto info = keyInfo(smc, conn, code);

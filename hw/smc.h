@@ -11,7 +11,6 @@
 #include <vector>
 
 #include "platform/smc.h"
-#include "platform/smcvalue.h"
 
 namespace pendra::hw {
 
@@ -58,44 +57,46 @@ struct SMCParam {
   std::array<std::uint8_t, 32> bytes{};
 };
 
-// The block as the kernel sees it; every offset is fixed by the interface.
+// The block as the kernel sees it: every offset is the one the seam's
+// contract fixes for every side of the exchange.
+namespace block = platform::smcblock;
 static_assert(std::is_standard_layout_v<SMCParam> && std::is_trivially_copyable_v<SMCParam>);
 static_assert(sizeof(SMCVersion) == 6 && sizeof(SMCPLimitData) == 16 && sizeof(SMCKeyInfoData) == 10);
-static_assert(sizeof(SMCParam) == 80);
-static_assert(offsetof(SMCParam, key) == 0);
-static_assert(offsetof(SMCParam, vers) + offsetof(SMCVersion, major) == 4);
-static_assert(offsetof(SMCParam, vers) + offsetof(SMCVersion, minor) == 5);
-static_assert(offsetof(SMCParam, vers) + offsetof(SMCVersion, build) == 6);
-static_assert(offsetof(SMCParam, vers) + offsetof(SMCVersion, reserved) == 7);
-static_assert(offsetof(SMCParam, vers) + offsetof(SMCVersion, release) == 8);
-static_assert(offsetof(SMCParam, pLimit) + offsetof(SMCPLimitData, version) == 12);
-static_assert(offsetof(SMCParam, pLimit) + offsetof(SMCPLimitData, length) == 14);
-static_assert(offsetof(SMCParam, pLimit) + offsetof(SMCPLimitData, cpuPLimit) == 16);
-static_assert(offsetof(SMCParam, pLimit) + offsetof(SMCPLimitData, gpuPLimit) == 20);
-static_assert(offsetof(SMCParam, pLimit) + offsetof(SMCPLimitData, memPLimit) == 24);
-static_assert(offsetof(SMCParam, keyInfo) + offsetof(SMCKeyInfoData, dataSize) == 28);
-static_assert(offsetof(SMCParam, keyInfo) + offsetof(SMCKeyInfoData, dataType) == 32);
-static_assert(offsetof(SMCParam, keyInfo) + offsetof(SMCKeyInfoData, dataAttributes) == 36);
-static_assert(offsetof(SMCParam, padding) == 38);
-static_assert(offsetof(SMCParam, result) == 40);
-static_assert(offsetof(SMCParam, status) == 41);
-static_assert(offsetof(SMCParam, data8) == 42);
-static_assert(offsetof(SMCParam, data32) == 44);
-static_assert(offsetof(SMCParam, bytes) == 48);
+static_assert(sizeof(SMCParam) == std::tuple_size_v<platform::SMCBlock>);
+static_assert(offsetof(SMCParam, key) == block::kKey);
+static_assert(offsetof(SMCParam, vers) + offsetof(SMCVersion, major) == block::kVersMajor);
+static_assert(offsetof(SMCParam, vers) + offsetof(SMCVersion, minor) == block::kVersMinor);
+static_assert(offsetof(SMCParam, vers) + offsetof(SMCVersion, build) == block::kVersBuild);
+static_assert(offsetof(SMCParam, vers) + offsetof(SMCVersion, reserved) == block::kVersReserved);
+static_assert(offsetof(SMCParam, vers) + offsetof(SMCVersion, release) == block::kVersRelease);
+static_assert(offsetof(SMCParam, pLimit) + offsetof(SMCPLimitData, version) == block::kLimitVersion);
+static_assert(offsetof(SMCParam, pLimit) + offsetof(SMCPLimitData, length) == block::kLimitLength);
+static_assert(offsetof(SMCParam, pLimit) + offsetof(SMCPLimitData, cpuPLimit) == block::kCpuPLimit);
+static_assert(offsetof(SMCParam, pLimit) + offsetof(SMCPLimitData, gpuPLimit) == block::kGpuPLimit);
+static_assert(offsetof(SMCParam, pLimit) + offsetof(SMCPLimitData, memPLimit) == block::kMemPLimit);
+static_assert(offsetof(SMCParam, keyInfo) + offsetof(SMCKeyInfoData, dataSize) == block::kDataSize);
+static_assert(offsetof(SMCParam, keyInfo) + offsetof(SMCKeyInfoData, dataType) == block::kDataType);
+static_assert(offsetof(SMCParam, keyInfo) + offsetof(SMCKeyInfoData, dataAttributes) == block::kAttributes);
+static_assert(offsetof(SMCParam, padding) == block::kPadding);
+static_assert(offsetof(SMCParam, result) == block::kResult);
+static_assert(offsetof(SMCParam, status) == block::kStatus);
+static_assert(offsetof(SMCParam, data8) == block::kCommand);
+static_assert(offsetof(SMCParam, data32) == block::kData32);
+static_assert(offsetof(SMCParam, bytes) == block::kBytes);
+static_assert(sizeof(SMCParam::bytes) == block::kMaxBytes);
 
-// Request codes carried in data8.
-inline constexpr std::uint8_t kSmcReadKeyInfo = 9;
-inline constexpr std::uint8_t kSmcReadBytes = 5;
-inline constexpr std::uint8_t kSmcWriteBytes = 6;
-inline constexpr std::uint32_t kSmcSelector = 2;
+using platform::kSmcReadBytes;
+using platform::kSmcReadKeyInfo;
+using platform::kSmcSelector;
+using platform::kSmcWriteBytes;
 
 // The 80 bytes that cross to the kernel: each field at its offset in the
 // machine's byte order, every gap zero.
-platform::SmcBlock toBlock(const SMCParam& p);
-SMCParam fromBlock(const platform::SmcBlock& block);
+platform::SMCBlock toBlock(const SMCParam& p);
+SMCParam fromBlock(const platform::SMCBlock& block);
 
 // A key's type code and current value.
-struct SmcReading {
+struct SMCReading {
   std::uint32_t type = 0;
   Bytes bytes;
 };
@@ -106,10 +107,10 @@ constexpr std::uint32_t fourCC(std::string_view text) { return platform::smcCode
 
 // The SMC user client, or absent when no SMC service can be opened.
 // The caller owns the connection and closes it through the transport.
-std::optional<Connection> smcOpen(platform::SmcTransport& smc);
+std::optional<Connection> smcOpen(platform::SMCTransport& smc);
 
 // One exchange; absent when the kernel call fails.
-std::optional<SMCParam> smcCall(platform::SmcTransport& smc, Connection conn, const SMCParam& request);
+std::optional<SMCParam> smcCall(platform::SMCTransport& smc, Connection conn, const SMCParam& request);
 
 // The first min(max(size, 0), 32) value bytes of a reply.
 Bytes smcBytes(const SMCParam& reply, int size);
@@ -118,11 +119,11 @@ Bytes smcBytes(const SMCParam& reply, int size);
 void setBytes(SMCParam& p, std::span<const std::uint8_t> value);
 
 // Absent when the key is unknown (size 0) or a call fails.
-std::optional<SmcReading> smcRead(platform::SmcTransport& smc, Connection conn, std::string_view key);
+std::optional<SMCReading> smcRead(platform::SMCTransport& smc, Connection conn, std::string_view key);
 
 // Sends the key's own size; the key's own type unless one is given. True when
 // the kernel took the call (the SMC's own result is not examined).
-bool smcWrite(platform::SmcTransport& smc, Connection conn, std::string_view key,
+bool smcWrite(platform::SMCTransport& smc, Connection conn, std::string_view key,
               std::span<const std::uint8_t> value, std::optional<std::uint32_t> type = std::nullopt);
 
 }  // namespace pendra::hw

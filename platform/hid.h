@@ -2,6 +2,7 @@
 // The HID event-system client: functions found by name at run time and the
 // temperature sensors they reach.
 
+#include <array>
 #include <cstdint>
 #include <optional>
 #include <string_view>
@@ -10,6 +11,13 @@
 #include "platform/value.h"
 
 namespace pendra::platform {
+
+// The client functions a reader looks up by name, in the order it looks
+// them up; a system that lacks any of them has no usable client.
+inline constexpr std::array<const char*, 6> kHidFunctions = {
+    "IOHIDEventSystemClientCreate", "IOHIDEventSystemClientSetMatching", "IOHIDEventSystemClientCopyServices",
+    "IOHIDServiceClientCopyEvent",  "IOHIDEventGetFloatValue",           "IOHIDServiceClientCopyProperty",
+};
 
 // One service of the client's service list.
 struct HidService {

@@ -1,7 +1,5 @@
 #include "platform/platform.h"
 
-#include "platform/sim/machine.h"
-
 namespace pendra::platform {
 
 Platform unavailablePlatform(std::shared_ptr<Clock> clock) {
@@ -11,22 +9,13 @@ Platform unavailablePlatform(std::shared_ptr<Clock> clock) {
   p.hostStats = std::make_shared<HostStats>();
   p.processInfo = std::make_shared<ProcessInfo>();
   p.registry = std::make_shared<Registry>();
-  p.smc = std::make_shared<SmcTransport>();
+  p.smc = std::make_shared<SMCTransport>();
   p.hid = std::make_shared<HidEvents>();
   p.interfaces = std::make_shared<Interfaces>();
   p.networkStore = std::make_shared<NetworkStore>();
   p.wifi = std::make_shared<Wifi>();
   p.volumes = std::make_shared<Volumes>();
   return p;
-}
-
-PlatformChoice choosePlatform(const char* machineFile) {
-  if (machineFile != nullptr && machineFile[0] != '\0') {
-    auto loaded = sim::loadMachineFile(machineFile, std::make_shared<SystemClock>());
-    if (!loaded.platform) return {std::nullopt, loaded.error};
-    return {std::move(loaded.platform), {}};
-  }
-  return {nativePlatform(), {}};
 }
 
 }  // namespace pendra::platform

@@ -4,8 +4,6 @@
 // own base class, which answers "not available".
 
 #include <memory>
-#include <optional>
-#include <string>
 
 #include "platform/clock.h"
 #include "platform/hid.h"
@@ -27,7 +25,7 @@ struct Platform {
   std::shared_ptr<HostStats> hostStats;
   std::shared_ptr<ProcessInfo> processInfo;
   std::shared_ptr<Registry> registry;
-  std::shared_ptr<SmcTransport> smc;
+  std::shared_ptr<SMCTransport> smc;
   std::shared_ptr<HidEvents> hid;
   std::shared_ptr<Interfaces> interfaces;
   std::shared_ptr<NetworkStore> networkStore;
@@ -38,16 +36,8 @@ struct Platform {
 // A platform where every source answers "not available", on the given clock.
 Platform unavailablePlatform(std::shared_ptr<Clock> clock);
 
-// The running system's own backend.
+// The running system's own backend: defined by the backend library the build
+// picks for the system (platform/linux, platform/darwin, platform/none).
 Platform nativePlatform();
-
-struct PlatformChoice {
-  std::optional<Platform> platform;
-  std::string error;  // one line, set when platform is absent
-};
-
-// The simulated machine when `machineFile` is set and not empty, else the
-// native backend. A bad description gives an error naming the file.
-PlatformChoice choosePlatform(const char* machineFile);
 
 }  // namespace pendra::platform

@@ -24,22 +24,30 @@ bool expectKeys(Context& ctx, const json& j, const std::string& path,
   for (const auto& item : j.items()) {
     bool known = false;
     for (const char* a : allowed) known = known || item.key() == a;
-    if (!known) return ctx.fail(path.empty() ? item.key() : path + "." + item.key(), "unknown member");
+    if (!known) return ctx.fail(member(path, item.key()), "unknown member");
   }
   return true;
 }
 
+std::string member(const std::string& path, std::string_view key) {
+  return path.empty() ? std::string(key) : path + "." + std::string(key);
+}
+
+std::string element(const std::string& path, std::size_t index) {
+  return path + "[" + std::to_string(index) + "]";
+}
+
 namespace {
 
-std::string member(const std::string& path, const char* key) { return path.empty() ? key : path + "." + key; }
+enum class Need { required, optional };
 
 // The member when it is there and of the right kind; null otherwise, with a
 // problem recorded unless an optional member is simply missing.
-const json* lookup(Context& ctx, const json& obj, const char* key, const std::string& path, bool required,
+const json* lookup(Context& ctx, const json& obj, const char* key, const std::string& path, Need need,
                    bool (json::*isKind)() const noexcept, const char* expected) {
   const auto it = obj.find(key);
   if (it == obj.end()) {
-    if (required) ctx.fail(member(path, key), "missing");
+    if (need == Need::required) ctx.fail(member(path, key), "missing");
     return nullptr;
   }
   if (!((*it).*isKind)()) {
@@ -49,11 +57,9 @@ const json* lookup(Context& ctx, const json& obj, const char* key, const std::st
   return &*it;
 }
 
-}  // namespace
-
 std::optional<double> readNumber(Context& ctx, const json& obj, const char* key, const std::string& path,
-                                 bool required, double lo, double hi) {
-  const json* it = lookup(ctx, obj, key, path, required, &json::is_number, "expected a number");
+                                 Need need, double lo, double hi) {
+  const json* it = lookup(ctx, obj, key, path, need, &json::is_number, "expected a number");
   if (it == nullptr) return std::nullopt;
   const double v = it->get<double>();
   if (!(v >= lo && v <= hi)) {
@@ -64,8 +70,8 @@ std::optional<double> readNumber(Context& ctx, const json& obj, const char* key,
 }
 
 std::optional<std::int64_t> readInteger(Context& ctx, const json& obj, const char* key, const std::string& path,
-                                        bool required, std::int64_t lo, std::int64_t hi) {
-  const json* it = lookup(ctx, obj, key, path, required, &json::is_number_integer, "expected an integer");
+                                        Need need, std::int64_t lo, std::int64_t hi) {
+  const json* it = lookup(ctx, obj, key, path, need, &json::is_number_integer, "expected an integer");
   if (it == nullptr) return std::nullopt;
   if (it->is_number_unsigned() &&
       it->get<std::uint64_t>() > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max())) {
@@ -81,17 +87,48 @@ std::optional<std::int64_t> readInteger(Context& ctx, const json& obj, const cha
 }
 
 std::optional<std::string> readText(Context& ctx, const json& obj, const char* key, const std::string& path,
-                                    bool required) {
-  const json* it = lookup(ctx, obj, key, path, required, &json::is_string, "expected a string");
+                                    Need need) {
+  const json* it = lookup(ctx, obj, key, path, need, &json::is_string, "expected a string");
   if (it == nullptr) return std::nullopt;
   return it->get<std::string>();
 }
 
 std::optional<bool> readBool(Context& ctx, const json& obj, const char* key, const std::string& path,
-                             bool required) {
-  const json* it = lookup(ctx, obj, key, path, required, &json::is_boolean, "expected true or false");
+                             Need need) {
+  const json* it = lookup(ctx, obj, key, path, need, &json::is_boolean, "expected true or false");
   if (it == nullptr) return std::nullopt;
   return it->get<bool>();
+}
+
+}  // namespace
+
+std::optional<double> requiredNumber(Context& ctx, const json& obj, const char* key, const std::string& path,
+                                     double lo, double hi) {
+  return readNumber(ctx, obj, key, path, Need::required, lo, hi);
+}
+std::optional<double> optionalNumber(Context& ctx, const json& obj, const char* key, const std::string& path,
+                                     double lo, double hi) {
+  return readNumber(ctx, obj, key, path, Need::optional, lo, hi);
+}
+std::optional<std::int64_t> requiredInteger(Context& ctx, const json& obj, const char* key, const std::string& path,
+                                            std::int64_t lo, std::int64_t hi) {
+  return readInteger(ctx, obj, key, path, Need::required, lo, hi);
+}
+std::optional<std::int64_t> optionalInteger(Context& ctx, const json& obj, const char* key, const std::string& path,
+                                            std::int64_t lo, std::int64_t hi) {
+  return readInteger(ctx, obj, key, path, Need::optional, lo, hi);
+}
+std::optional<std::string> requiredText(Context& ctx, const json& obj, const char* key, const std::string& path) {
+  return readText(ctx, obj, key, path, Need::required);
+}
+std::optional<std::string> optionalText(Context& ctx, const json& obj, const char* key, const std::string& path) {
+  return readText(ctx, obj, key, path, Need::optional);
+}
+std::optional<bool> requiredBool(Context& ctx, const json& obj, const char* key, const std::string& path) {
+  return readBool(ctx, obj, key, path, Need::required);
+}
+std::optional<bool> optionalBool(Context& ctx, const json& obj, const char* key, const std::string& path) {
+  return readBool(ctx, obj, key, path, Need::optional);
 }
 
 std::optional<Bytes> parseHex(std::string_view hex) {
@@ -131,7 +168,7 @@ std::optional<Value> readValue(Context& ctx, const json& j, const std::string& p
     case json::value_t::array: {
       List list;
       for (std::size_t i = 0; i < j.size(); ++i) {
-        auto v = readValue(ctx, j[i], path + "[" + std::to_string(i) + "]");
+        auto v = readValue(ctx, j[i], element(path, i));
         if (!v) return std::nullopt;
         list.push_back(std::move(*v));
       }
@@ -178,7 +215,7 @@ std::optional<Value> readValue(Context& ctx, const json& j, const std::string& p
       }
       Dict dict;
       for (const auto& item : j.items()) {
-        auto v = readValue(ctx, item.value(), path + "." + item.key());
+        auto v = readValue(ctx, item.value(), member(path, item.key()));
         if (!v) return std::nullopt;
         dict.entries.emplace_back(item.key(), std::move(*v));
       }

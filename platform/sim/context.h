@@ -5,6 +5,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include <nlohmann/json.hpp>
 
@@ -24,13 +25,8 @@ struct Timeline {
 };
 
 struct Context {
-  std::shared_ptr<Clock> clock;
-  double start = 0;   // clock reading when the machine was loaded
+  Timeline time;      // from the moment the machine was loaded
   std::string error;  // first problem found, "path: message"
-
-  // Seconds since the machine was loaded; counters grow with it.
-  double elapsed() const { return clock->now() - start; }
-  Timeline timeline() const { return {clock, start}; }
 
   // Records the first problem and returns false, so builders can `return ctx.fail(...)`.
   bool fail(const std::string& path, const std::string& message);
@@ -43,15 +39,25 @@ bool expectArray(Context& ctx, const json& j, const std::string& path);
 bool expectKeys(Context& ctx, const json& j, const std::string& path,
                 std::initializer_list<const char*> allowed);
 
-// A numeric member: absent when missing (when optional), error otherwise.
-std::optional<double> readNumber(Context& ctx, const json& obj, const char* key, const std::string& path,
-                                 bool required, double lo, double hi);
-std::optional<std::int64_t> readInteger(Context& ctx, const json& obj, const char* key, const std::string& path,
-                                        bool required, std::int64_t lo, std::int64_t hi);
-std::optional<std::string> readText(Context& ctx, const json& obj, const char* key, const std::string& path,
-                                    bool required);
-std::optional<bool> readBool(Context& ctx, const json& obj, const char* key, const std::string& path,
-                             bool required);
+// Path of a member or an element below `path`, as problems name them.
+std::string member(const std::string& path, std::string_view key);
+std::string element(const std::string& path, std::size_t index);
+
+// Typed members of an object. A required member that is missing is a
+// problem; an optional one is simply absent. A member of the wrong kind or
+// outside [lo, hi] is a problem either way.
+std::optional<double> requiredNumber(Context& ctx, const json& obj, const char* key, const std::string& path,
+                                     double lo, double hi);
+std::optional<double> optionalNumber(Context& ctx, const json& obj, const char* key, const std::string& path,
+                                     double lo, double hi);
+std::optional<std::int64_t> requiredInteger(Context& ctx, const json& obj, const char* key, const std::string& path,
+                                            std::int64_t lo, std::int64_t hi);
+std::optional<std::int64_t> optionalInteger(Context& ctx, const json& obj, const char* key, const std::string& path,
+                                            std::int64_t lo, std::int64_t hi);
+std::optional<std::string> requiredText(Context& ctx, const json& obj, const char* key, const std::string& path);
+std::optional<std::string> optionalText(Context& ctx, const json& obj, const char* key, const std::string& path);
+std::optional<bool> requiredBool(Context& ctx, const json& obj, const char* key, const std::string& path);
+std::optional<bool> optionalBool(Context& ctx, const json& obj, const char* key, const std::string& path);
 
 // A property value with its kind. Plain JSON maps to the natural kind
 // (integer: signed, fraction: double); a one-member object tags the kind:

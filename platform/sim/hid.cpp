@@ -34,18 +34,10 @@ bool matches(const Dict& matching, const SimHidSensor& sensor) {
 
 }  // namespace
 
-const std::vector<std::string>& simHidFunctions() {
-  static const std::vector<std::string> names = {
-      "IOHIDEventSystemClientCreate", "IOHIDEventSystemClientSetMatching", "IOHIDEventSystemClientCopyServices",
-      "IOHIDServiceClientCopyEvent",  "IOHIDEventGetFloatValue",           "IOHIDServiceClientCopyProperty",
-  };
-  return names;
-}
-
 SimHid::SimHid(Timeline time, SimHidSetup setup) : time_(std::move(time)), setup_(std::move(setup)) {}
 
 bool SimHid::hasFunction(std::string_view name) {
-  const auto& names = simHidFunctions();
+  const auto& names = kHidFunctions;
   return std::find(names.begin(), names.end(), name) != names.end() &&
          !setup_.missingFunctions.contains(std::string(name));
 }
@@ -104,17 +96,17 @@ bool buildHid(Context& ctx, const json& section, Platform& out) {
   const std::string path = "hid";
   if (!expectKeys(ctx, section, path, {"missingFunctions", "noClient", "noServices", "sensors"})) return false;
   SimHidSetup setup;
-  setup.noClient = readBool(ctx, section, "noClient", path, false).value_or(false);
-  setup.noServices = readBool(ctx, section, "noServices", path, false).value_or(false);
+  setup.noClient = optionalBool(ctx, section, "noClient", path).value_or(false);
+  setup.noServices = optionalBool(ctx, section, "noServices", path).value_or(false);
   if (!ctx.error.empty()) return false;
 
   if (const auto it = section.find("missingFunctions"); it != section.end()) {
     if (!expectArray(ctx, *it, path + ".missingFunctions")) return false;
-    const auto& names = simHidFunctions();
+    const auto& names = kHidFunctions;
     for (std::size_t i = 0; i < it->size(); ++i) {
       const json& name = (*it)[i];
       if (!name.is_string() || std::find(names.begin(), names.end(), name.get<std::string>()) == names.end())
-        return ctx.fail(path + ".missingFunctions[" + std::to_string(i) + "]",
+        return ctx.fail(element(member(path, "missingFunctions"), i),
                         "expected the name of one of the six client functions");
       setup.missingFunctions.insert(name.get<std::string>());
     }
@@ -124,28 +116,31 @@ bool buildHid(Context& ctx, const json& section, Platform& out) {
     if (!expectArray(ctx, *it, path + ".sensors")) return false;
     for (std::size_t i = 0; i < it->size(); ++i) {
       const json& j = (*it)[i];
-      const std::string at = path + ".sensors[" + std::to_string(i) + "]";
-      if (j.is_null()) {
+      const std::string at = element(member(path, "sensors"), i);
+      if (!expectKeys(ctx, j, at, {"absent", "product", "celsius", "swing", "period", "usagePage", "usage"}))
+        return false;
+      if (const auto absent = optionalBool(ctx, j, "absent", at); absent && *absent) {
+        if (j.size() != 1) return ctx.fail(at, "an absent entry has no other members");
         setup.sensors.emplace_back(std::nullopt);
         continue;
       }
-      if (!expectKeys(ctx, j, at, {"product", "celsius", "swing", "period", "usagePage", "usage"})) return false;
+      if (!ctx.error.empty()) return false;
       SimHidSensor sensor;
       if (const auto p = j.find("product"); p != j.end()) {
         sensor.product = readValue(ctx, *p, at + ".product");
         if (!sensor.product) return false;
       }
-      sensor.celsius = readNumber(ctx, j, "celsius", at, false, -273.15, 1000);
-      sensor.swing = readNumber(ctx, j, "swing", at, false, 0, 500).value_or(0);
-      sensor.period = readNumber(ctx, j, "period", at, false, 0.001, 1e9).value_or(60);
-      sensor.usagePage = readInteger(ctx, j, "usagePage", at, false, 0, 0xFFFF).value_or(0xFF00);
-      sensor.usage = readInteger(ctx, j, "usage", at, false, 0, 0xFFFF).value_or(5);
+      sensor.celsius = optionalNumber(ctx, j, "celsius", at, -273.15, 1000);
+      sensor.swing = optionalNumber(ctx, j, "swing", at, 0, 500).value_or(0);
+      sensor.period = optionalNumber(ctx, j, "period", at, 0.001, 1e9).value_or(60);
+      sensor.usagePage = optionalInteger(ctx, j, "usagePage", at, 0, 0xFFFF).value_or(0xFF00);
+      sensor.usage = optionalInteger(ctx, j, "usage", at, 0, 0xFFFF).value_or(5);
       if (!ctx.error.empty()) return false;
       setup.sensors.emplace_back(std::move(sensor));
     }
   }
 
-  out.hid = std::make_shared<SimHid>(ctx.timeline(), std::move(setup));
+  out.hid = std::make_shared<SimHid>(ctx.time, std::move(setup));
   return true;
 }
 

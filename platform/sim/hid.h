@@ -53,7 +53,4 @@ class SimHid final : public HidEvents {
   HidClient next_ = 1;
 };
 
-// The six client functions this system provides.
-const std::vector<std::string>& simHidFunctions();
-
 }  // namespace pendra::platform::sim

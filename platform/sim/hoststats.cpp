@@ -18,7 +18,7 @@ class SimHostStats final : public HostStats {
   SimHostStats(const Context& ctx, std::optional<std::vector<ProcessorRates>> processors,
                std::optional<VmStatistics> vm, std::optional<std::uint64_t> pageSize,
                std::optional<std::array<double, 3>> load)
-      : time_(ctx.timeline()), processors_(std::move(processors)), vm_(vm), pageSize_(pageSize),
+      : time_(ctx.time), processors_(std::move(processors)), vm_(vm), pageSize_(pageSize),
         load_(load) {}
 
   std::optional<std::vector<CoreTicks>> processorTicks() override {
@@ -42,21 +42,22 @@ class SimHostStats final : public HostStats {
 };
 
 constexpr std::int64_t kMaxU32 = std::numeric_limits<std::uint32_t>::max();
+constexpr std::size_t kMaxProcessors = 1024;
 
 bool readProcessor(Context& ctx, const json& j, const std::string& path, std::vector<ProcessorRates>& out) {
   if (!expectKeys(ctx, j, path, {"count", "user", "system", "idle", "nice", "start"})) return false;
-  const auto count = readInteger(ctx, j, "count", path, false, 1, 1024);
-  const auto user = readNumber(ctx, j, "user", path, true, 0, kMaxRate);
-  const auto system = readNumber(ctx, j, "system", path, true, 0, kMaxRate);
-  const auto idle = readNumber(ctx, j, "idle", path, true, 0, kMaxRate);
-  const auto nice = readNumber(ctx, j, "nice", path, false, 0, kMaxRate);
+  const auto count = optionalInteger(ctx, j, "count", path, 1, 1024);
+  const auto user = requiredNumber(ctx, j, "user", path, 0, kMaxRate);
+  const auto system = requiredNumber(ctx, j, "system", path, 0, kMaxRate);
+  const auto idle = requiredNumber(ctx, j, "idle", path, 0, kMaxRate);
+  const auto nice = optionalNumber(ctx, j, "nice", path, 0, kMaxRate);
   if (!ctx.error.empty()) return false;
   std::optional<std::int64_t> s[4];
   if (const auto it = j.find("start"); it != j.end()) {
     const std::string at = path + ".start";
     if (!expectKeys(ctx, *it, at, {"user", "system", "idle", "nice"})) return false;
     const char* names[4] = {"user", "system", "idle", "nice"};
-    for (int i = 0; i < 4; ++i) s[i] = readInteger(ctx, *it, names[i], at, false, 0, kMaxU32);
+    for (int i = 0; i < 4; ++i) s[i] = optionalInteger(ctx, *it, names[i], at, 0, kMaxU32);
     if (!ctx.error.empty()) return false;
   }
   auto counter = [](const std::optional<std::int64_t>& start, double rate) {
@@ -64,6 +65,9 @@ bool readProcessor(Context& ctx, const json& j, const std::string& path, std::ve
   };
   const ProcessorRates rates{counter(s[0], *user), counter(s[1], *system), counter(s[2], *idle),
                              counter(s[3], nice.value_or(0))};
+  // More processors than any machine has would only cost memory and time per sample.
+  if (out.size() + static_cast<std::size_t>(count.value_or(1)) > kMaxProcessors)
+    return ctx.fail(path, "more than " + std::to_string(kMaxProcessors) + " processors in all");
   for (std::int64_t i = 0; i < count.value_or(1); ++i) out.push_back(rates);
   return true;
 }
@@ -81,7 +85,7 @@ bool buildHostStats(Context& ctx, const json& section, Platform& out) {
     if (!expectArray(ctx, *it, at)) return false;
     processors.emplace();
     for (std::size_t i = 0; i < it->size(); ++i) {
-      if (!readProcessor(ctx, (*it)[i], at + "[" + std::to_string(i) + "]", *processors)) return false;
+      if (!readProcessor(ctx, (*it)[i], element(at, i), *processors)) return false;
     }
   }
 
@@ -89,16 +93,16 @@ bool buildHostStats(Context& ctx, const json& section, Platform& out) {
   if (const auto it = section.find("vm"); it != section.end()) {
     const std::string at = path + ".vm";
     if (!expectKeys(ctx, *it, at, {"active", "wired", "compressor", "external"})) return false;
-    const auto active = readInteger(ctx, *it, "active", at, true, 0, kMaxU32);
-    const auto wired = readInteger(ctx, *it, "wired", at, true, 0, kMaxU32);
-    const auto compressor = readInteger(ctx, *it, "compressor", at, true, 0, kMaxU32);
-    const auto external = readInteger(ctx, *it, "external", at, true, 0, kMaxU32);
+    const auto active = requiredInteger(ctx, *it, "active", at, 0, kMaxU32);
+    const auto wired = requiredInteger(ctx, *it, "wired", at, 0, kMaxU32);
+    const auto compressor = requiredInteger(ctx, *it, "compressor", at, 0, kMaxU32);
+    const auto external = requiredInteger(ctx, *it, "external", at, 0, kMaxU32);
     if (!ctx.error.empty()) return false;
     vm = VmStatistics{static_cast<std::uint32_t>(*active), static_cast<std::uint32_t>(*wired),
                       static_cast<std::uint32_t>(*compressor), static_cast<std::uint32_t>(*external)};
   }
 
-  const auto page = readInteger(ctx, section, "pageSize", path, false, 1, 1 << 30);
+  const auto page = optionalInteger(ctx, section, "pageSize", path, 1, 1 << 30);
   if (!ctx.error.empty()) return false;
   std::optional<std::uint64_t> pageSize;
   if (page) pageSize = static_cast<std::uint64_t>(*page);
@@ -111,7 +115,7 @@ bool buildHostStats(Context& ctx, const json& section, Platform& out) {
     for (std::size_t i = 0; i < 3; ++i) {
       const json& v = (*it)[i];
       const double d = v.is_number() ? v.get<double>() : -1;
-      if (!(d >= 0 && d <= 1e6)) return ctx.fail(at + "[" + std::to_string(i) + "]", "expected a number from 0 to 1000000");
+      if (!(d >= 0 && d <= 1e6)) return ctx.fail(element(at, i), "expected a number from 0 to 1000000");
       (*load)[i] = d;
     }
   }

@@ -17,7 +17,7 @@ struct SimEntry {
 class SimInterfaces final : public Interfaces {
  public:
   SimInterfaces(const Context& ctx, std::vector<SimEntry> entries)
-      : time_(ctx.timeline()), entries_(std::move(entries)) {}
+      : time_(ctx.time), entries_(std::move(entries)) {}
 
   std::optional<std::vector<InterfaceEntry>> list() override {
     const double t = time_.elapsed();
@@ -38,7 +38,7 @@ class SimInterfaces final : public Interfaces {
 
 bool readEntry(Context& ctx, const json& j, const std::string& path, std::vector<SimEntry>& out) {
   if (!expectKeys(ctx, j, path, {"name", "link"})) return false;
-  const auto name = readText(ctx, j, "name", path, true);
+  const auto name = requiredText(ctx, j, "name", path);
   if (!ctx.error.empty()) return false;
   if (name->empty()) return ctx.fail(path + ".name", "must not be empty");
   SimEntry e{*name, std::nullopt, std::nullopt};
@@ -46,10 +46,10 @@ bool readEntry(Context& ctx, const json& j, const std::string& path, std::vector
     const std::string at = path + ".link";
     if (!expectKeys(ctx, *it, at, {"rxBytes", "txBytes", "rxPerSecond", "txPerSecond"})) return false;
     constexpr std::int64_t kMax = std::numeric_limits<std::uint32_t>::max();
-    const auto rx = readInteger(ctx, *it, "rxBytes", at, false, 0, kMax);
-    const auto tx = readInteger(ctx, *it, "txBytes", at, false, 0, kMax);
-    const auto rxRate = readNumber(ctx, *it, "rxPerSecond", at, false, 0, kMaxRate);
-    const auto txRate = readNumber(ctx, *it, "txPerSecond", at, false, 0, kMaxRate);
+    const auto rx = optionalInteger(ctx, *it, "rxBytes", at, 0, kMax);
+    const auto tx = optionalInteger(ctx, *it, "txBytes", at, 0, kMax);
+    const auto rxRate = optionalNumber(ctx, *it, "rxPerSecond", at, 0, kMaxRate);
+    const auto txRate = optionalNumber(ctx, *it, "txPerSecond", at, 0, kMaxRate);
     if (!ctx.error.empty()) return false;
     e.rx = Counter{static_cast<double>(rx.value_or(0)), rxRate.value_or(0)};
     e.tx = Counter{static_cast<double>(tx.value_or(0)), txRate.value_or(0)};
@@ -65,7 +65,7 @@ bool buildInterfaces(Context& ctx, const json& section, Platform& out) {
   if (!expectArray(ctx, section, "interfaces")) return false;
   std::vector<SimEntry> entries;
   for (std::size_t i = 0; i < section.size(); ++i) {
-    if (!readEntry(ctx, section[i], "interfaces[" + std::to_string(i) + "]", entries)) return false;
+    if (!readEntry(ctx, section[i], element("interfaces", i), entries)) return false;
   }
   out.interfaces = std::make_shared<SimInterfaces>(ctx, std::move(entries));
   return true;

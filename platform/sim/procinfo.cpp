@@ -8,7 +8,7 @@ namespace {
 class SimProcessInfo final : public ProcessInfo {
  public:
   SimProcessInfo(const Context& ctx, double uptimeAtStart, int thermal)
-      : time_(ctx.timeline()), uptimeAtStart_(uptimeAtStart), thermal_(thermal) {}
+      : time_(ctx.time), uptimeAtStart_(uptimeAtStart), thermal_(thermal) {}
   std::optional<double> systemUptime() override { return uptimeAtStart_ + time_.elapsed(); }
   int thermalState() override { return thermal_; }
 
@@ -23,8 +23,8 @@ class SimProcessInfo final : public ProcessInfo {
 bool buildProcessInfo(Context& ctx, const json& section, Platform& out) {
   if (section.is_null()) return true;
   if (!expectKeys(ctx, section, "processInfo", {"uptimeSec", "thermalState"})) return false;
-  const auto uptime = readNumber(ctx, section, "uptimeSec", "processInfo", true, 0, 1e12);
-  const auto thermal = readInteger(ctx, section, "thermalState", "processInfo", false, 0, 3);
+  const auto uptime = requiredNumber(ctx, section, "uptimeSec", "processInfo", 0, 1e12);
+  const auto thermal = optionalInteger(ctx, section, "thermalState", "processInfo", 0, 3);
   if (!ctx.error.empty()) return false;
   out.processInfo = std::make_shared<SimProcessInfo>(ctx, *uptime, static_cast<int>(thermal.value_or(0)));
   return true;

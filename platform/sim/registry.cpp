@@ -48,7 +48,7 @@ Value counterValue(const CounterProperty& c, double elapsed) {
 class SimRegistry final : public Registry {
  public:
   SimRegistry(const Context& ctx, std::vector<Entry> entries)
-      : time_(ctx.timeline()), entries_(std::move(entries)) {}
+      : time_(ctx.time), entries_(std::move(entries)) {}
 
   std::optional<std::vector<EntryId>> matchingServices(std::string_view className) override {
     std::vector<EntryId> out;
@@ -103,9 +103,9 @@ class SimRegistry final : public Registry {
 bool readCounter(Context& ctx, const json& j, const std::string& path, std::vector<std::string> keys,
                  std::vector<CounterProperty>& out) {
   if (!expectKeys(ctx, j, path, {"start", "perSecond", "kind"})) return false;
-  const auto start = readNumber(ctx, j, "start", path, true, 0, 9e18);
-  const auto rate = readNumber(ctx, j, "perSecond", path, true, 0, kMaxRate);
-  const auto kindText = readText(ctx, j, "kind", path, false);
+  const auto start = requiredNumber(ctx, j, "start", path, 0, 9e18);
+  const auto rate = requiredNumber(ctx, j, "perSecond", path, 0, kMaxRate);
+  const auto kindText = optionalText(ctx, j, "kind", path);
   if (!ctx.error.empty()) return false;
   CounterKind kind = CounterKind::Unsigned;
   if (kindText) {
@@ -123,7 +123,7 @@ std::optional<Dict> readProperties(Context& ctx, const json& j, const std::strin
                                    const std::vector<std::string>& keys, std::vector<CounterProperty>& counters) {
   Dict dict;
   for (const auto& item : j.items()) {
-    const std::string at = path + "." + item.key();
+    const std::string at = member(path, item.key());
     std::vector<std::string> here = keys;
     here.push_back(item.key());
     const json& v = item.value();
@@ -147,7 +147,7 @@ std::optional<Dict> readProperties(Context& ctx, const json& j, const std::strin
 // Appends the entry and its subtree depth-first; returns its id, 0 on error.
 EntryId readEntry(Context& ctx, const json& j, const std::string& path, std::vector<Entry>& entries) {
   if (!expectKeys(ctx, j, path, {"class", "conformsTo", "properties", "children"})) return 0;
-  const auto className = readText(ctx, j, "class", path, true);
+  const auto className = requiredText(ctx, j, "class", path);
   if (!ctx.error.empty()) return 0;
   if (className->empty()) {
     ctx.fail(path + ".class", "must not be empty");
@@ -160,7 +160,7 @@ EntryId readEntry(Context& ctx, const json& j, const std::string& path, std::vec
     if (!expectArray(ctx, *it, path + ".conformsTo")) return 0;
     for (std::size_t i = 0; i < it->size(); ++i) {
       if (!(*it)[i].is_string()) {
-        ctx.fail(path + ".conformsTo[" + std::to_string(i) + "]", "expected a string");
+        ctx.fail(element(member(path, "conformsTo"), i), "expected a string");
         return 0;
       }
       e.conformsTo.push_back((*it)[i].get<std::string>());
@@ -178,7 +178,7 @@ EntryId readEntry(Context& ctx, const json& j, const std::string& path, std::vec
   if (const auto it = j.find("children"); it != j.end()) {
     if (!expectArray(ctx, *it, path + ".children")) return 0;
     for (std::size_t i = 0; i < it->size(); ++i) {
-      const EntryId child = readEntry(ctx, (*it)[i], path + ".children[" + std::to_string(i) + "]", entries);
+      const EntryId child = readEntry(ctx, (*it)[i], element(member(path, "children"), i), entries);
       if (child == 0) return 0;
       entries[index].children.push_back(child);
     }
@@ -193,7 +193,7 @@ bool buildRegistry(Context& ctx, const json& section, Platform& out) {
   if (!expectArray(ctx, section, "registry")) return false;
   std::vector<Entry> entries;
   for (std::size_t i = 0; i < section.size(); ++i) {
-    if (readEntry(ctx, section[i], "registry[" + std::to_string(i) + "]", entries) == 0) return false;
+    if (readEntry(ctx, section[i], element("registry", i), entries) == 0) return false;
   }
   out.registry = std::make_shared<SimRegistry>(ctx, std::move(entries));
   return true;

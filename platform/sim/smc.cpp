@@ -6,8 +6,8 @@
 #include <string>
 
 #include "platform/sim/sources.h"
-#include "platform/smcvalue.h"
-#include "platform/virtualsmc.h"
+#include "platform/sim/smcvalue.h"
+#include "platform/sim/virtualsmc.h"
 
 namespace pendra::platform::sim {
 namespace {
@@ -21,12 +21,12 @@ bool fourPrintable(std::string_view s) {
   return true;
 }
 
-std::optional<SmcLock> readLock(Context& ctx, const json& j, const std::string& path) {
+std::optional<SMCLock> readLock(Context& ctx, const json& j, const std::string& path) {
   if (!expectKeys(ctx, j, path, {"needs", "attempts", "delay"})) return std::nullopt;
-  SmcLock lock;
-  const auto needs = readText(ctx, j, "needs", path, false);
-  const auto attempts = readInteger(ctx, j, "attempts", path, false, 0, 1000);
-  const auto delay = readNumber(ctx, j, "delay", path, false, 0, 3600);
+  SMCLock lock;
+  const auto needs = optionalText(ctx, j, "needs", path);
+  const auto attempts = optionalInteger(ctx, j, "attempts", path, 0, 1000);
+  const auto delay = optionalNumber(ctx, j, "delay", path, 0, 3600);
   if (!ctx.error.empty()) return std::nullopt;
   if (needs && !fourPrintable(*needs)) {
     ctx.fail(path + ".needs", "expected a key name of four characters");
@@ -38,18 +38,18 @@ std::optional<SmcLock> readLock(Context& ctx, const json& j, const std::string& 
   return lock;
 }
 
-std::optional<SmcKey> readKey(Context& ctx, const json& j, const std::string& path) {
+std::optional<SMCKey> readKey(Context& ctx, const json& j, const std::string& path) {
   if (!expectKeys(ctx, j, path, {"type", "value", "hex", "size", "writable", "lock"})) return std::nullopt;
-  const auto type = readText(ctx, j, "type", path, true);
-  const auto size = readInteger(ctx, j, "size", path, false, 0, 255);
-  const auto writable = readBool(ctx, j, "writable", path, false);
+  const auto type = requiredText(ctx, j, "type", path);
+  const auto size = optionalInteger(ctx, j, "size", path, 0, 255);
+  const auto writable = optionalBool(ctx, j, "writable", path);
   if (!ctx.error.empty()) return std::nullopt;
   if (!fourPrintable(*type)) {
     ctx.fail(path + ".type", "expected four characters (pad with spaces, as in \"ui8 \")");
     return std::nullopt;
   }
 
-  SmcKey key;
+  SMCKey key;
   key.type = smcCode(*type);
   key.writable = writable.value_or(false);
   const bool hasValue = j.contains("value"), hasHex = j.contains("hex");
@@ -58,7 +58,7 @@ std::optional<SmcKey> readKey(Context& ctx, const json& j, const std::string& pa
     return std::nullopt;
   }
   if (hasValue) {
-    const auto v = readNumber(ctx, j, "value", path, true, -1e300, 1e300);
+    const auto v = requiredNumber(ctx, j, "value", path, -1e300, 1e300);
     if (!v) return std::nullopt;
     if (!smcNumericType(key.type)) {
       ctx.fail(path + ".value", "type \"" + *type + "\" has no numeric form here; give \"hex\"");
@@ -81,7 +81,7 @@ std::optional<SmcKey> readKey(Context& ctx, const json& j, const std::string& pa
     key.bytes = std::move(*bytes);
     key.size = static_cast<std::uint32_t>(key.bytes.size());
   } else if (hasHex) {
-    const auto text = readText(ctx, j, "hex", path, true);
+    const auto text = requiredText(ctx, j, "hex", path);
     if (!text) return std::nullopt;
     auto bytes = parseHex(*text);
     if (!bytes) {
@@ -117,15 +117,15 @@ std::optional<SmcKey> readKey(Context& ctx, const json& j, const std::string& pa
   return key;
 }
 
-bool readFans(Context& ctx, const json& j, const std::string& path, VirtualSmcSetup& setup) {
+bool readFans(Context& ctx, const json& j, const std::string& path, VirtualSMCSetup& setup) {
   if (!expectArray(ctx, j, path)) return false;
   // Fan keys carry the index as one digit.
   if (j.size() > 10) return ctx.fail(path, "at most 10 fans");
   for (std::size_t i = 0; i < j.size(); ++i) {
-    const std::string at = path + "[" + std::to_string(i) + "]";
+    const std::string at = element(path, i);
     if (!expectKeys(ctx, j[i], at, {"autoRpm", "rampRpmPerSec"})) return false;
-    const auto autoRpm = readNumber(ctx, j[i], "autoRpm", at, true, 0, 100000);
-    const auto ramp = readNumber(ctx, j[i], "rampRpmPerSec", at, false, 1, 100000);
+    const auto autoRpm = requiredNumber(ctx, j[i], "autoRpm", at, 0, 100000);
+    const auto ramp = optionalNumber(ctx, j[i], "rampRpmPerSec", at, 1, 100000);
     if (!ctx.error.empty()) return false;
 
     const std::string n = std::to_string(i);
@@ -138,7 +138,7 @@ bool readFans(Context& ctx, const json& j, const std::string& path, VirtualSmcSe
       if (it != setup.keys.end() && !smcNumericType(it->second.type))
         return ctx.fail("smc.keys." + name, "a fan key needs a numeric type");
     }
-    setup.fans.push_back(SmcFan{*autoRpm, ramp.value_or(600)});
+    setup.fans.push_back(SMCFan{*autoRpm, ramp.value_or(600)});
   }
   return true;
 }
@@ -150,14 +150,14 @@ bool buildSmc(Context& ctx, const json& section, Platform& out) {
   const std::string path = "smc";
   if (!expectKeys(ctx, section, path, {"services", "keys", "fans"})) return false;
 
-  VirtualSmcSetup setup;
+  VirtualSMCSetup setup;
   if (const auto it = section.find("services"); it != section.end()) {
     if (!expectArray(ctx, *it, path + ".services")) return false;
     setup.services.clear();
     for (std::size_t i = 0; i < it->size(); ++i) {
       const json& name = (*it)[i];
       if (!name.is_string() || name.get<std::string>().empty())
-        return ctx.fail(path + ".services[" + std::to_string(i) + "]", "expected a service class name");
+        return ctx.fail(element(member(path, "services"), i), "expected a service class name");
       setup.services.push_back(name.get<std::string>());
     }
   }
@@ -182,7 +182,7 @@ bool buildSmc(Context& ctx, const json& section, Platform& out) {
   }
 
   if (const char* trace = std::getenv("PENDRA_SMC_TRACE"); trace != nullptr) setup.tracePath = trace;
-  out.smc = std::make_shared<VirtualSmc>(ctx.clock, std::move(setup));
+  out.smc = std::make_shared<VirtualSMC>(ctx.time.clock, std::move(setup));
   return true;
 }
 

@@ -75,11 +75,11 @@ std::optional<Bytes> encodeInteger(Context& ctx, const json& v, const std::strin
 std::optional<Bytes> encodeSwap(Context& ctx, const json& v, const std::string& path) {
   if (!expectKeys(ctx, v, path, {"total", "available", "used", "pageSize", "encrypted"})) return std::nullopt;
   constexpr auto maxI = std::numeric_limits<std::int64_t>::max();
-  const auto total = readInteger(ctx, v, "total", path, true, 0, maxI);
-  const auto avail = readInteger(ctx, v, "available", path, true, 0, maxI);
-  const auto used = readInteger(ctx, v, "used", path, true, 0, maxI);
-  const auto page = readInteger(ctx, v, "pageSize", path, false, 0, std::numeric_limits<std::uint32_t>::max());
-  const auto enc = readBool(ctx, v, "encrypted", path, false);
+  const auto total = requiredInteger(ctx, v, "total", path, 0, maxI);
+  const auto avail = requiredInteger(ctx, v, "available", path, 0, maxI);
+  const auto used = requiredInteger(ctx, v, "used", path, 0, maxI);
+  const auto page = optionalInteger(ctx, v, "pageSize", path, 0, std::numeric_limits<std::uint32_t>::max());
+  const auto enc = optionalBool(ctx, v, "encrypted", path);
   if (!ctx.error.empty()) return std::nullopt;
   Bytes out;
   appendLittleEndian(out, static_cast<std::uint64_t>(*total));

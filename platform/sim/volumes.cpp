@@ -49,8 +49,8 @@ bool buildVolumes(Context& ctx, const json& section, Platform& out) {
     if (!item.key().starts_with("/")) return ctx.fail(at, "a mount point must begin with /");
     if (item.key().size() > 1 && item.key().ends_with("/")) return ctx.fail(at, "a mount point must not end with /");
     if (!expectKeys(ctx, item.value(), at, {"available", "total"})) return false;
-    const auto available = readInteger(ctx, item.value(), "available", at, false, lo, hi);
-    const auto total = readInteger(ctx, item.value(), "total", at, false, lo, hi);
+    const auto available = optionalInteger(ctx, item.value(), "available", at, lo, hi);
+    const auto total = optionalInteger(ctx, item.value(), "total", at, lo, hi);
     if (!ctx.error.empty()) return false;
     volumes.push_back({item.key(), VolumeCapacity{available, total}});
   }

@@ -25,13 +25,13 @@ bool buildWifi(Context& ctx, const json& section, Platform& out) {
                   {"powerOn", "name", "ssid", "rssi", "noise", "transmitRate", "channel", "phyMode"}))
     return false;
   WifiInterface w;
-  const auto powerOn = readBool(ctx, section, "powerOn", path, true);
-  w.name = readText(ctx, section, "name", path, false);
-  w.ssid = readText(ctx, section, "ssid", path, false);
-  const auto rssi = readInteger(ctx, section, "rssi", path, false, -150, 0);
-  const auto noise = readInteger(ctx, section, "noise", path, false, -150, 0);
-  const auto rate = readNumber(ctx, section, "transmitRate", path, false, 0, 100000);
-  const auto phy = readInteger(ctx, section, "phyMode", path, false, 0, 255);
+  const auto powerOn = requiredBool(ctx, section, "powerOn", path);
+  w.name = optionalText(ctx, section, "name", path);
+  w.ssid = optionalText(ctx, section, "ssid", path);
+  const auto rssi = optionalInteger(ctx, section, "rssi", path, -150, 0);
+  const auto noise = optionalInteger(ctx, section, "noise", path, -150, 0);
+  const auto rate = optionalNumber(ctx, section, "transmitRate", path, 0, 100000);
+  const auto phy = optionalInteger(ctx, section, "phyMode", path, 0, 255);
   if (!ctx.error.empty()) return false;
   w.powerOn = *powerOn;
   w.rssi = rssi.value_or(0);
@@ -41,9 +41,9 @@ bool buildWifi(Context& ctx, const json& section, Platform& out) {
   if (const auto it = section.find("channel"); it != section.end()) {
     const std::string at = path + ".channel";
     if (!expectKeys(ctx, *it, at, {"number", "widthCode", "bandCode"})) return false;
-    const auto number = readInteger(ctx, *it, "number", at, true, -1000, 1000);
-    const auto width = readInteger(ctx, *it, "widthCode", at, false, 0, 255);
-    const auto band = readInteger(ctx, *it, "bandCode", at, false, 0, 255);
+    const auto number = requiredInteger(ctx, *it, "number", at, -1000, 1000);
+    const auto width = optionalInteger(ctx, *it, "widthCode", at, 0, 255);
+    const auto band = optionalInteger(ctx, *it, "bandCode", at, 0, 255);
     if (!ctx.error.empty()) return false;
     w.channel = WifiChannel{*number, width.value_or(0), band.value_or(0)};
   }

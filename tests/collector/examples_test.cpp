@@ -14,6 +14,7 @@
 #include "collector/json.h"
 #include "collector/snapshot.h"
 #include "platform/sim/machine.h"
+#include "tests/support/simulated.h"
 
 namespace pendra::collector {
 namespace {
@@ -78,14 +79,12 @@ struct TwoSnapshots {
 
 TwoSnapshots sampleTwice(const std::string& machine) {
   auto clock = std::make_shared<platform::ManualClock>();
-  auto loaded = platform::sim::loadMachineFile(path(machine), clock);
-  EXPECT_TRUE(loaded.platform) << loaded.error;
-  if (!loaded.platform) return {};
+  auto p = testing::simulatedFile(path(machine), clock);
   SampleState state;
   TwoSnapshots out;
-  out.first = snapshot(*loaded.platform, state);
+  out.first = snapshot(p, state);
   clock->advance(1.0);
-  out.second = snapshot(*loaded.platform, state);
+  out.second = snapshot(p, state);
   SnapshotEncoder enc;
   const auto line = enc.encode(out.second);
   EXPECT_TRUE(line.has_value());

@@ -4,12 +4,12 @@
 
 #include <cmath>
 #include <cstdio>
-#include <cstdlib>
 #include <limits>
 #include <string>
 
 #include "platform/sim/machine.h"
-#include "platform/virtualsmc.h"
+#include "platform/sim/virtualsmc.h"
+#include "tests/support/simulated.h"
 
 namespace pendra::hw {
 namespace {
@@ -17,18 +17,11 @@ namespace {
 struct Smc {
   platform::Platform platform;
   Connection conn = 0;
-  platform::VirtualSmc& device() { return static_cast<platform::VirtualSmc&>(*platform.smc); }
+  platform::sim::VirtualSMC& device() { return static_cast<platform::sim::VirtualSMC&>(*platform.smc); }
 };
 
 Smc open(const std::string& keys) {
-  auto loaded = platform::sim::loadMachineText(R"({"smc": {"keys": )" + keys + "}}", "test",
-                                               std::make_shared<platform::ManualClock>());
-  // A fixture that does not load is a broken test, not a result.
-  if (!loaded.platform) {
-    std::fprintf(stderr, "%s\n", loaded.error.c_str());
-    std::abort();
-  }
-  Smc s{std::move(*loaded.platform)};
+  Smc s{testing::simulated(R"({"smc": {"keys": )" + keys + "}}").p};
   s.conn = smcOpen(*s.platform.smc).value_or(0);
   return s;
 }
@@ -126,13 +119,13 @@ TEST(Encode, ByTypeAndSizeWithClamping) {
 TEST(WriteNumber, MissingKeySendsNothing) {
   auto smc = open(R"({"F0Tg": {"type": "fpe2", "value": 0, "writable": true}})");
   // A transport that counts write requests on their way to the SMC.
-  struct Counting final : platform::SmcTransport {
-    platform::SmcTransport& inner;
+  struct Counting final : platform::SMCTransport {
+    platform::SMCTransport& inner;
     int writes = 0;
-    explicit Counting(platform::SmcTransport& i) : inner(i) {}
-    int callStructMethod(std::uint32_t c, std::uint32_t s, const platform::SmcBlock& in,
-                         platform::SmcBlock& out) override {
-      if (in[42] == kSmcWriteBytes) ++writes;
+    explicit Counting(platform::SMCTransport& i) : inner(i) {}
+    int callStructMethod(std::uint32_t c, std::uint32_t s, const platform::SMCBlock& in,
+                         platform::SMCBlock& out) override {
+      if (in[platform::smcblock::kCommand] == kSmcWriteBytes) ++writes;
       return inner.callStructMethod(c, s, in, out);
     }
   } wire(*smc.platform.smc);

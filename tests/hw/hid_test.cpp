@@ -2,25 +2,17 @@
 
 #include <gtest/gtest.h>
 
-#include <cstdio>
-#include <cstdlib>
 #include <string>
 
 #include "platform/sim/hid.h"
 #include "platform/sim/machine.h"
+#include "tests/support/simulated.h"
 
 namespace pendra::hw {
 namespace {
 
 platform::Platform machine(const std::string& hidSection) {
-  auto loaded = platform::sim::loadMachineText(R"({"hid": )" + hidSection + "}", "test",
-                                               std::make_shared<platform::ManualClock>());
-  // A fixture that does not load is a broken test, not a result.
-  if (!loaded.platform) {
-    std::fprintf(stderr, "%s\n", loaded.error.c_str());
-    std::abort();
-  }
-  return std::move(*loaded.platform);
+  return testing::simulated(R"({"hid": )" + hidSection + "}").p;
 }
 
 platform::sim::SimHid& simHid(platform::Platform& p) { return static_cast<platform::sim::SimHid&>(*p.hid); }
@@ -44,7 +36,7 @@ TEST(HidCelsius, FiltersAndChoice) {
                                    {"product": "ambient", "celsius": 60}])", 50},
       {"a name that is not text is unnamed", R"([{"product": 42, "celsius": 40}, {"product": {"$data": "4350"}, "celsius": 41}])", 41},
       {"null entries and silent sensors skipped",
-       R"([null, {"product": "PMU tdie1"}, {"product": "PMU tdie2", "celsius": 48}])", 48},
+       R"([{"absent": true}, {"product": "PMU tdie1"}, {"product": "PMU tdie2", "celsius": 48}])", 48},
       {"hottest of the chosen list",
        R"([{"product": "PMU tdie1", "celsius": 50}, {"product": "PMU tdie2", "celsius": 55}, {"product": "PMU tdie3", "celsius": 53}])", 55},
       {"battery and nand only", R"([{"product": "gas gauge battery", "celsius": 35}, {"product": "NAND CH0 temp", "celsius": 40}])",
@@ -71,7 +63,7 @@ TEST(HidCelsius, EachClassSubstringMakesASensorProcessorClass) {
 }
 
 TEST(HidCelsius, AbsentWhenAnyFunctionIsMissingAndNoClientIsMade) {
-  for (const auto& name : platform::sim::simHidFunctions()) {
+  for (const std::string name : platform::kHidFunctions) {
     auto p = machine(R"({"missingFunctions": [")" + name + R"("], "sensors": [{"product": "PMU tdie1", "celsius": 50}]})");
     EXPECT_FALSE(hidCelsius(*p.hid)) << name;
     EXPECT_FALSE(hidCelsius(*p.hid)) << name;

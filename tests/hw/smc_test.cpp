@@ -7,40 +7,43 @@
 #include <vector>
 
 #include "platform/sim/machine.h"
-#include "platform/virtualsmc.h"
+#include "platform/sim/virtualsmc.h"
+#include "tests/support/simulated.h"
 
 namespace pendra::hw {
 namespace {
 
 // Passes every call on and keeps the request blocks, so a test sees the wire.
-class Recording final : public platform::SmcTransport {
+class Recording final : public platform::SMCTransport {
  public:
-  explicit Recording(platform::SmcTransport& inner) : inner_(inner) {}
+  explicit Recording(platform::SMCTransport& inner) : inner_(inner) {}
   std::optional<std::uint32_t> openService(std::string_view name) override {
     opened.emplace_back(name);
     return inner_.openService(name);
   }
-  int callStructMethod(std::uint32_t c, std::uint32_t selector, const platform::SmcBlock& in,
-                       platform::SmcBlock& out) override {
+  int callStructMethod(std::uint32_t c, std::uint32_t selector, const platform::SMCBlock& in,
+                       platform::SMCBlock& out) override {
     sent.push_back(in);
     return inner_.callStructMethod(c, selector, in, out);
   }
   void close(std::uint32_t c) override { inner_.close(c); }
 
-  std::vector<platform::SmcBlock> writes() const {
-    std::vector<platform::SmcBlock> w;
+  std::vector<platform::SMCBlock> writes() const {
+    std::vector<platform::SMCBlock> w;
     for (const auto& b : sent)
-      if (b[42] == kSmcWriteBytes) w.push_back(b);
+      if (b[block::kCommand] == kSmcWriteBytes) w.push_back(b);
     return w;
   }
   std::vector<std::string> opened;
-  std::vector<platform::SmcBlock> sent;
+  std::vector<platform::SMCBlock> sent;
 
  private:
-  platform::SmcTransport& inner_;
+  platform::SMCTransport& inner_;
 };
 
-std::uint32_t u32At(const platform::SmcBlock& b, std::size_t at) {
+namespace block = platform::smcblock;
+
+std::uint32_t u32At(const platform::SMCBlock& b, std::size_t at) {
   std::uint32_t v;
   std::memcpy(&v, b.data() + at, 4);
   return v;
@@ -49,10 +52,7 @@ std::uint32_t u32At(const platform::SmcBlock& b, std::size_t at) {
 class SmcClient : public ::testing::Test {
  protected:
   void load(const std::string& smcSection) {
-    auto loaded = platform::sim::loadMachineText(R"({"smc": )" + smcSection + "}", "test",
-                                                 std::make_shared<platform::ManualClock>());
-    ASSERT_TRUE(loaded.platform) << loaded.error;
-    platform_ = std::move(*loaded.platform);
+    platform_ = testing::simulated(R"({"smc": )" + smcSection + "}").p;
     wire_ = std::make_unique<Recording>(*platform_.smc);
     auto c = smcOpen(*wire_);
     ASSERT_TRUE(c);
@@ -86,12 +86,12 @@ TEST(FourCC, PacksFirstCharacterHighAndPadsWithSpaces) {
   for (const auto& c : cases) EXPECT_EQ(fourCC(c.text), c.code) << '"' << c.text << '"';
 }
 
-TEST(SmcBlock, DefaultBlockIsEightyZeroBytes) {
-  const platform::SmcBlock zero{};
+TEST(SMCBlock, DefaultBlockIsEightyZeroBytes) {
+  const platform::SMCBlock zero{};
   EXPECT_EQ(toBlock(SMCParam{}), zero);
 }
 
-TEST(SmcBlock, EveryFieldLandsAtItsOffsetAndGapsStayZero) {
+TEST(SMCBlock, EveryFieldLandsAtItsOffsetAndGapsStayZero) {
   SMCParam p{};
   p.key = 0x11121314;
   p.vers = SMCVersion{0x21, 0x22, 0x23, 0x24, 0x2526};
@@ -106,7 +106,7 @@ TEST(SmcBlock, EveryFieldLandsAtItsOffsetAndGapsStayZero) {
   p.data32 = 0x56575859;
   for (std::size_t i = 0; i < 32; ++i) p.bytes[i] = static_cast<std::uint8_t>(0x80 + i);
 
-  const platform::SmcBlock b = toBlock(p);
+  const platform::SMCBlock b = toBlock(p);
   // Little-endian, the machine's own order.
   const std::vector<std::uint8_t> head = {
       0x14, 0x13, 0x12, 0x11,                          // key
@@ -124,11 +124,11 @@ TEST(SmcBlock, EveryFieldLandsAtItsOffsetAndGapsStayZero) {
   EXPECT_EQ(std::vector<std::uint8_t>(b.begin(), b.begin() + 48), head);
   for (std::size_t i = 0; i < 32; ++i) EXPECT_EQ(b[48 + i], 0x80 + i);
 
-  const platform::SmcBlock again = toBlock(fromBlock(b));
+  const platform::SMCBlock again = toBlock(fromBlock(b));
   EXPECT_EQ(again, b);
 }
 
-TEST(SmcBlock, SmcBytesTakesAtMostThirtyTwo) {
+TEST(SMCBlock, SmcBytesTakesAtMostThirtyTwo) {
   SMCParam p{};
   for (std::size_t i = 0; i < 32; ++i) p.bytes[i] = static_cast<std::uint8_t>(i + 1);
   const std::pair<int, std::size_t> cases[] = {{-5, 0}, {0, 0}, {2, 2}, {32, 32}, {40, 32}};
@@ -141,7 +141,7 @@ TEST(SmcBlock, SmcBytesTakesAtMostThirtyTwo) {
   }
 }
 
-TEST(SmcBlock, SetBytesLeftAlignsAndZeroesTheRest) {
+TEST(SMCBlock, SetBytesLeftAlignsAndZeroesTheRest) {
   SMCParam p{};
   p.bytes.fill(0xEE);
   setBytes(p, Bytes{1, 2});
@@ -160,9 +160,9 @@ TEST_F(SmcClient, ReadsTypeAndBytesOfTheKeysOwnSize) {
   EXPECT_EQ(two->bytes, (Bytes{0x12, 0xC1}));
   // Info first, then the read with the size the info gave.
   ASSERT_EQ(wire_->sent.size(), 2u);
-  EXPECT_EQ(wire_->sent[0][42], kSmcReadKeyInfo);
-  EXPECT_EQ(wire_->sent[1][42], kSmcReadBytes);
-  EXPECT_EQ(u32At(wire_->sent[1], 28), 2u);
+  EXPECT_EQ(wire_->sent[0][block::kCommand], kSmcReadKeyInfo);
+  EXPECT_EQ(wire_->sent[1][block::kCommand], kSmcReadBytes);
+  EXPECT_EQ(u32At(wire_->sent[1], block::kDataSize), 2u);
 }
 
 TEST_F(SmcClient, SizeOverThirtyTwoReturnsThirtyTwoBytes) {
@@ -187,11 +187,11 @@ TEST_F(SmcClient, EmptyWriteSendsThirtyTwoZeroBytesWithTheKeysOwnSizeAndType) {
   EXPECT_TRUE(smcWrite(*wire_, conn_, "TWO ", Bytes{}));
   const auto w = wire_->writes();
   ASSERT_EQ(w.size(), 1u);
-  EXPECT_EQ(u32At(w[0], 0), fourCC("TWO "));
-  EXPECT_EQ(u32At(w[0], 28), 2u);
-  EXPECT_EQ(u32At(w[0], 32), fourCC("fpe2"));
-  for (std::size_t i = 48; i < 80; ++i) EXPECT_EQ(w[0][i], 0) << i;
-  EXPECT_EQ(*static_cast<platform::VirtualSmc&>(*platform_.smc).value("TWO "), (Bytes{0, 0}));
+  EXPECT_EQ(u32At(w[0], block::kKey), fourCC("TWO "));
+  EXPECT_EQ(u32At(w[0], block::kDataSize), 2u);
+  EXPECT_EQ(u32At(w[0], block::kDataType), fourCC("fpe2"));
+  for (std::size_t i = block::kBytes; i < w[0].size(); ++i) EXPECT_EQ(w[0][i], 0) << i;
+  EXPECT_EQ(*static_cast<platform::sim::VirtualSMC&>(*platform_.smc).value("TWO "), (Bytes{0, 0}));
 }
 
 TEST_F(SmcClient, LongWriteSendsTheFirstThirtyTwoBytesAndTheKeysSize) {
@@ -201,13 +201,13 @@ TEST_F(SmcClient, LongWriteSendsTheFirstThirtyTwoBytesAndTheKeysSize) {
   EXPECT_TRUE(smcWrite(*wire_, conn_, "F0Tg", value));
   const auto w = wire_->writes();
   ASSERT_EQ(w.size(), 1u);
-  EXPECT_EQ(u32At(w[0], 28), 4u);
-  for (std::size_t i = 0; i < 32; ++i) EXPECT_EQ(w[0][48 + i], i + 1);
+  EXPECT_EQ(u32At(w[0], block::kDataSize), 4u);
+  for (std::size_t i = 0; i < 32; ++i) EXPECT_EQ(w[0][block::kBytes + i], i + 1);
 }
 
 TEST_F(SmcClient, GivenTypeIsSentUnchangedElseTheKeysOwn) {
   load(kKeys);
-  auto& smc = static_cast<platform::VirtualSmc&>(*platform_.smc);
+  auto& smc = static_cast<platform::sim::VirtualSMC&>(*platform_.smc);
   // The SMC turns the wrong type down, yet the kernel call itself succeeds.
   EXPECT_TRUE(smcWrite(*wire_, conn_, "F0Tg", Bytes{0, 0, 0x80, 0x3F}, fourCC("ui32")));
   EXPECT_EQ(*smc.value("F0Tg"), (Bytes{0, 0, 0xFA, 0x44}));
@@ -215,8 +215,8 @@ TEST_F(SmcClient, GivenTypeIsSentUnchangedElseTheKeysOwn) {
   EXPECT_EQ(*smc.value("F0Tg"), (Bytes{0, 0, 0x80, 0x3F}));
   const auto w = wire_->writes();
   ASSERT_EQ(w.size(), 2u);
-  EXPECT_EQ(u32At(w[0], 32), fourCC("ui32"));
-  EXPECT_EQ(u32At(w[1], 32), fourCC("flt "));
+  EXPECT_EQ(u32At(w[0], block::kDataType), fourCC("ui32"));
+  EXPECT_EQ(u32At(w[1], block::kDataType), fourCC("flt "));
 }
 
 TEST_F(SmcClient, AClosedConnectionReadsNothing) {
@@ -230,10 +230,8 @@ TEST_F(SmcClient, AClosedConnectionReadsNothing) {
 }
 
 TEST(SmcOpen, FallsBackToTheSecondServiceName) {
-  auto loaded = platform::sim::loadMachineText(R"({"smc": {"services": ["AppleSMCKeysEndpoint"]}})", "test",
-                                               std::make_shared<platform::ManualClock>());
-  ASSERT_TRUE(loaded.platform) << loaded.error;
-  auto& smc = static_cast<platform::VirtualSmc&>(*loaded.platform->smc);
+  auto machine = testing::simulated(R"({"smc": {"services": ["AppleSMCKeysEndpoint"]}})");
+  auto& smc = static_cast<platform::sim::VirtualSMC&>(*machine.p.smc);
   Recording wire(smc);
   const auto conn = smcOpen(wire);
   ASSERT_TRUE(conn);
@@ -245,14 +243,12 @@ TEST(SmcOpen, FallsBackToTheSecondServiceName) {
 }
 
 TEST(SmcOpen, AbsentWhenNoServiceOpensAndNothingStaysOpen) {
-  auto loaded = platform::sim::loadMachineText(R"({"smc": {"services": []}})", "test",
-                                               std::make_shared<platform::ManualClock>());
-  ASSERT_TRUE(loaded.platform) << loaded.error;
-  auto& smc = static_cast<platform::VirtualSmc&>(*loaded.platform->smc);
+  auto machine = testing::simulated(R"({"smc": {"services": []}})");
+  auto& smc = static_cast<platform::sim::VirtualSMC&>(*machine.p.smc);
   EXPECT_FALSE(smcOpen(smc));
   EXPECT_EQ(smc.openConnections(), 0u);
 
-  platform::SmcTransport none;  // a machine without the service at all
+  platform::SMCTransport none;  // a machine without the service at all
   EXPECT_FALSE(smcOpen(none));
 }
 

@@ -76,7 +76,7 @@ TEST(SimulatedMachine, UptimeAdvancesWithTheClock) {
 
 TEST(SimulatedMachine, TaggedValuesKeepTheirKind) {
   Context ctx;
-  ctx.clock = std::make_shared<ManualClock>();
+  ctx.time.clock = std::make_shared<ManualClock>();
   const auto v = readValue(ctx, json::parse(R"({"a": 1, "b": {"$uint": 2}, "c": 2.5, "d": {"$double": 3},
       "e": {"$int": -4}, "f": [true, "x"], "g": {"$data": "00ff"}, "h": 18446744073709551615})"), "v");
   ASSERT_TRUE(v.has_value()) << ctx.error;
@@ -92,7 +92,7 @@ TEST(SimulatedMachine, TaggedValuesKeepTheirKind) {
 
   for (const char* bad : {R"({"$uint": -1})", R"({"$data": "0"})", R"({"$what": 1})", "null"}) {
     Context c;
-    c.clock = ctx.clock;
+    c.time = ctx.time;
     EXPECT_FALSE(readValue(c, json::parse(bad), "v").has_value()) << bad;
     EXPECT_FALSE(c.error.empty()) << bad;
   }

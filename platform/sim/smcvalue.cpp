@@ -1,10 +1,10 @@
-#include "platform/smcvalue.h"
+#include "platform/sim/smcvalue.h"
 
 #include <bit>
 #include <cmath>
 #include <limits>
 
-namespace pendra::platform {
+namespace pendra::platform::sim {
 namespace {
 
 struct TypeRule {
@@ -36,12 +36,6 @@ bool isFloat(const TypeRule& r) { return r.name[0] == 'f' && r.name[1] == 'l'; }
 bool isSigned(const TypeRule& r) { return r.lo < 0; }
 
 }  // namespace
-
-std::string smcCodeText(std::uint32_t code) {
-  std::string s(4, ' ');
-  for (std::size_t i = 0; i < 4; ++i) s[i] = static_cast<char>((code >> (8 * (3 - i))) & 0xFFu);
-  return s;
-}
 
 bool smcNumericType(std::uint32_t type) { return rule(type) != nullptr; }
 
@@ -83,4 +77,4 @@ std::optional<double> smcDecodeValue(std::uint32_t type, const Bytes& b) {
   return stored / r->scale;
 }
 
-}  // namespace pendra::platform
+}  // namespace pendra::platform::sim

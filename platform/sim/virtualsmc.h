@@ -17,59 +17,48 @@
 #include "platform/smc.h"
 #include "platform/value.h"
 
-namespace pendra::platform {
-
-// Result codes this SMC puts into a reply's result byte.
-inline constexpr std::uint8_t kSmcResultOk = 0x00;
-inline constexpr std::uint8_t kSmcResultKeyNotFound = 0x84;
-inline constexpr std::uint8_t kSmcResultNotWritable = 0x86;
-inline constexpr std::uint8_t kSmcResultSizeMismatch = 0x87;
-inline constexpr std::uint8_t kSmcResultTypeMismatch = 0x88;
-inline constexpr std::uint8_t kSmcResultBadCommand = 0x89;
-
-// What a kernel call answers for a closed connection or a wrong selector.
-inline constexpr int kSmcCallBadArgument = static_cast<int>(0xE00002C2u);
+namespace pendra::platform::sim {
 
 // A write of a non-zero value takes only once every condition holds; until
 // then it is refused (the call itself succeeds). Writing zero always takes
 // and locks the key again.
-struct SmcLock {
+struct SMCLock {
   std::string needs;  // a key that must hold a non-zero value; empty: none
   int attempts = 0;   // refused non-zero writes before one takes
   double delay = 0;   // seconds from the first refused non-zero write
 };
 
-struct SmcKey {
+struct SMCKey {
   std::uint32_t type = 0;
   std::uint32_t size = 0;  // the key's own size; 0 makes the key unknown to request 9
   Bytes bytes;             // min(size, 32) bytes: all that a block carries
   bool writable = false;
-  std::optional<SmcLock> lock;
+  std::optional<SMCLock> lock;
 };
 
 // Fan n is the keys "F" n "Ac" (moved here), "F" n "Tg", "F" n "md" or
 // "F" n "Md", "F" n "Mn", "F" n "Mx". In manual mode (the mode key holds a
 // non-zero value) the speed goes toward the target, otherwise toward autoRpm,
 // always kept within the fan's range.
-struct SmcFan {
+struct SMCFan {
   double autoRpm = 0;
   double rampRpmPerSec = 600;
 };
 
-struct VirtualSmcSetup {
+struct VirtualSMCSetup {
   std::vector<std::string> services{"AppleSMC"};  // service classes that open
-  std::map<std::string, SmcKey> keys;             // by their four-character name
-  std::vector<SmcFan> fans;                       // by index
+  std::map<std::string, SMCKey> keys;             // by their four-character name
+  std::vector<SMCFan> fans;                       // by index
   std::string tracePath;  // when set, one JSON line is appended per write that takes
 };
 
-class VirtualSmc final : public SmcTransport {
+class VirtualSMC final : public SMCTransport {
  public:
-  VirtualSmc(std::shared_ptr<Clock> clock, VirtualSmcSetup setup);
+  VirtualSMC(std::shared_ptr<Clock> clock, VirtualSMCSetup setup);
 
   std::optional<std::uint32_t> openService(std::string_view className) override;
-  int callStructMethod(std::uint32_t connection, std::uint32_t selector, const SmcBlock& in,
-                       SmcBlock& out) override;
+  int callStructMethod(std::uint32_t connection, std::uint32_t selector, const SMCBlock& in,
+                       SMCBlock& out) override;
   void close(std::uint32_t connection) override;
 
   // For tests: connections not yet closed, and a key's stored value now.
@@ -78,12 +67,12 @@ class VirtualSmc final : public SmcTransport {
 
  private:
   struct Entry {
-    SmcKey key;
+    SMCKey key;
     int refused = 0;
     std::optional<double> firstRefused;
   };
   struct Fan {
-    SmcFan model;
+    SMCFan model;
     double rpm = 0;
     Entry* actual = nullptr;
     Entry* target = nullptr;
@@ -108,4 +97,4 @@ class VirtualSmc final : public SmcTransport {
   std::uint32_t nextConnection_ = 0x1003;
 };
 
-}  // namespace pendra::platform
+}  // namespace pendra::platform::sim

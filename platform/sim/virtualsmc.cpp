@@ -1,4 +1,4 @@
-#include "platform/virtualsmc.h"
+#include "platform/sim/virtualsmc.h"
 
 #include <algorithm>
 #include <cstring>
@@ -6,32 +6,20 @@
 
 #include <nlohmann/json.hpp>
 
-#include "platform/smcvalue.h"
+#include "platform/sim/smcvalue.h"
 
-namespace pendra::platform {
+namespace pendra::platform::sim {
 namespace {
 
-// Where the fields sit in the block.
-constexpr std::size_t kKeyAt = 0;
-constexpr std::size_t kSizeAt = 28;
-constexpr std::size_t kTypeAt = 32;
-constexpr std::size_t kResultAt = 40;
-constexpr std::size_t kCommandAt = 42;
-constexpr std::size_t kBytesAt = 48;
-constexpr std::size_t kMaxBytes = 32;
+namespace block = smcblock;
 
-constexpr std::uint8_t kReadKeyInfo = 9;
-constexpr std::uint8_t kReadBytes = 5;
-constexpr std::uint8_t kWriteBytes = 6;
-constexpr std::uint32_t kSelector = 2;
-
-std::uint32_t get32(const SmcBlock& b, std::size_t at) {
+std::uint32_t get32(const SMCBlock& b, std::size_t at) {
   std::uint32_t v;
   std::memcpy(&v, b.data() + at, sizeof v);
   return v;
 }
 
-void put32(SmcBlock& b, std::size_t at, std::uint32_t v) { std::memcpy(b.data() + at, &v, sizeof v); }
+void put32(SMCBlock& b, std::size_t at, std::uint32_t v) { std::memcpy(b.data() + at, &v, sizeof v); }
 
 bool nonZero(const Bytes& b) {
   return std::any_of(b.begin(), b.end(), [](std::uint8_t c) { return c != 0; });
@@ -49,10 +37,10 @@ std::string hex(const Bytes& b) {
 
 }  // namespace
 
-VirtualSmc::VirtualSmc(std::shared_ptr<Clock> clock, VirtualSmcSetup setup)
+VirtualSMC::VirtualSMC(std::shared_ptr<Clock> clock, VirtualSMCSetup setup)
     : clock_(std::move(clock)), services_(std::move(setup.services)), tracePath_(std::move(setup.tracePath)) {
   for (auto& [name, key] : setup.keys) {
-    key.bytes.resize(std::min<std::size_t>(key.size, kMaxBytes), 0);
+    key.bytes.resize(std::min<std::size_t>(key.size, block::kMaxBytes), 0);
     keys_[smcCode(name)] = Entry{std::move(key), 0, std::nullopt};
   }
   for (std::size_t i = 0; i < setup.fans.size(); ++i) {
@@ -71,12 +59,12 @@ VirtualSmc::VirtualSmc(std::shared_ptr<Clock> clock, VirtualSmcSetup setup)
   lastAdvance_ = clock_->now();
 }
 
-VirtualSmc::Entry* VirtualSmc::find(std::uint32_t code) {
+VirtualSMC::Entry* VirtualSMC::find(std::uint32_t code) {
   const auto it = keys_.find(code);
   return it == keys_.end() ? nullptr : &it->second;
 }
 
-std::optional<std::uint32_t> VirtualSmc::openService(std::string_view className) {
+std::optional<std::uint32_t> VirtualSMC::openService(std::string_view className) {
   std::lock_guard lock(mutex_);
   if (std::find(services_.begin(), services_.end(), className) == services_.end()) return std::nullopt;
   const std::uint32_t conn = nextConnection_++;
@@ -84,17 +72,17 @@ std::optional<std::uint32_t> VirtualSmc::openService(std::string_view className)
   return conn;
 }
 
-void VirtualSmc::close(std::uint32_t connection) {
+void VirtualSMC::close(std::uint32_t connection) {
   std::lock_guard lock(mutex_);
   open_.erase(connection);
 }
 
-std::size_t VirtualSmc::openConnections() const {
+std::size_t VirtualSMC::openConnections() const {
   std::lock_guard lock(mutex_);
   return open_.size();
 }
 
-std::optional<Bytes> VirtualSmc::value(std::string_view key) {
+std::optional<Bytes> VirtualSMC::value(std::string_view key) {
   std::lock_guard lock(mutex_);
   advanceFans(clock_->now());
   const Entry* e = find(smcCode(key));
@@ -102,7 +90,7 @@ std::optional<Bytes> VirtualSmc::value(std::string_view key) {
   return e->key.bytes;
 }
 
-void VirtualSmc::advanceFans(double now) {
+void VirtualSMC::advanceFans(double now) {
   // A clock that steps back moves nothing.
   const double dt = std::max(0.0, now - lastAdvance_);
   lastAdvance_ = std::max(lastAdvance_, now);
@@ -122,42 +110,42 @@ void VirtualSmc::advanceFans(double now) {
   }
 }
 
-int VirtualSmc::callStructMethod(std::uint32_t connection, std::uint32_t selector, const SmcBlock& in,
-                                 SmcBlock& out) {
+int VirtualSMC::callStructMethod(std::uint32_t connection, std::uint32_t selector, const SMCBlock& in,
+                                 SMCBlock& out) {
   std::lock_guard lock(mutex_);
-  if (!open_.contains(connection) || selector != kSelector) return kSmcCallBadArgument;
+  if (!open_.contains(connection) || selector != kSmcSelector) return kSmcCallBadArgument;
   advanceFans(clock_->now());
 
   out.fill(0);
-  const std::uint32_t code = get32(in, kKeyAt);
+  const std::uint32_t code = get32(in, block::kKey);
   Entry* e = find(code);
   // A key with size 0 is not there, whatever the store holds for it.
   if (e == nullptr || e->key.size == 0) {
-    out[kResultAt] = kSmcResultKeyNotFound;
+    out[block::kResult] = kSmcResultKeyNotFound;
     return 0;
   }
-  switch (in[kCommandAt]) {
-    case kReadKeyInfo:
-      put32(out, kSizeAt, e->key.size);
-      put32(out, kTypeAt, e->key.type);
+  switch (in[block::kCommand]) {
+    case kSmcReadKeyInfo:
+      put32(out, block::kDataSize, e->key.size);
+      put32(out, block::kDataType, e->key.type);
       break;
-    case kReadBytes:
-      if (get32(in, kSizeAt) != e->key.size) {
-        out[kResultAt] = kSmcResultSizeMismatch;
+    case kSmcReadBytes:
+      if (get32(in, block::kDataSize) != e->key.size) {
+        out[block::kResult] = kSmcResultSizeMismatch;
         break;
       }
-      std::copy(e->key.bytes.begin(), e->key.bytes.end(), out.begin() + kBytesAt);
+      std::copy(e->key.bytes.begin(), e->key.bytes.end(), out.begin() + block::kBytes);
       break;
-    case kWriteBytes:
-      out[kResultAt] = write(code, *e, get32(in, kSizeAt), get32(in, kTypeAt), in.data() + kBytesAt);
+    case kSmcWriteBytes:
+      out[block::kResult] = write(code, *e, get32(in, block::kDataSize), get32(in, block::kDataType), in.data() + block::kBytes);
       break;
     default:
-      out[kResultAt] = kSmcResultBadCommand;
+      out[block::kResult] = kSmcResultBadCommand;
   }
   return 0;
 }
 
-std::uint8_t VirtualSmc::write(std::uint32_t code, Entry& e, std::uint32_t size, std::uint32_t type,
+std::uint8_t VirtualSMC::write(std::uint32_t code, Entry& e, std::uint32_t size, std::uint32_t type,
                                const std::uint8_t* bytes) {
   if (!e.key.writable) return kSmcResultNotWritable;
   if (size != e.key.size) return kSmcResultSizeMismatch;
@@ -165,7 +153,7 @@ std::uint8_t VirtualSmc::write(std::uint32_t code, Entry& e, std::uint32_t size,
   Bytes value(bytes, bytes + e.key.bytes.size());
 
   if (e.key.lock && nonZero(value)) {
-    const SmcLock& lock = *e.key.lock;
+    const SMCLock& lock = *e.key.lock;
     const double now = clock_->now();
     const Entry* needed = lock.needs.empty() ? nullptr : find(smcCode(lock.needs));
     const bool needsMet = lock.needs.empty() || (needed != nullptr && nonZero(needed->key.bytes));
@@ -185,7 +173,7 @@ std::uint8_t VirtualSmc::write(std::uint32_t code, Entry& e, std::uint32_t size,
   return kSmcResultOk;
 }
 
-void VirtualSmc::trace(std::uint32_t code, const Entry& e) const {
+void VirtualSMC::trace(std::uint32_t code, const Entry& e) const {
   if (tracePath_.empty()) return;
   nlohmann::ordered_json line;
   line["key"] = smcCodeText(code);
@@ -196,4 +184,4 @@ void VirtualSmc::trace(std::uint32_t code, const Entry& e) const {
   out << line.dump() << '\n';
 }
 
-}  // namespace pendra::platform
+}  // namespace pendra::platform::sim

@@ -7,18 +7,10 @@
 #include <string>
 #include <string_view>
 
+#include "platform/smc.h"
 #include "platform/value.h"
 
-namespace pendra::platform {
-
-// Four characters, first in the most significant byte, padded with spaces.
-constexpr std::uint32_t smcCode(std::string_view fourChars) {
-  std::uint32_t code = 0;
-  for (std::size_t i = 0; i < 4; ++i)
-    code = (code << 8) | static_cast<std::uint8_t>(i < fourChars.size() ? fourChars[i] : ' ');
-  return code;
-}
-std::string smcCodeText(std::uint32_t code);
+namespace pendra::platform::sim {
 
 // Whether the type has a numeric form here, and whether that form holds whole numbers only.
 bool smcNumericType(std::uint32_t type);
@@ -33,4 +25,4 @@ std::optional<Bytes> smcEncodeValue(std::uint32_t type, double v);
 // The inverse; absent when the type has no numeric form or the bytes are too few.
 std::optional<double> smcDecodeValue(std::uint32_t type, const Bytes& bytes);
 
-}  // namespace pendra::platform
+}  // namespace pendra::platform::sim
