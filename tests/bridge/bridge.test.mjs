@@ -86,6 +86,13 @@ test('feed URL options', async (t) => {
       log: ['[auren-bridge] appcastUrl ignored: the feed must be an https URL'],
     },
     { name: 'a string is cut at a NUL', options: `{ appcastUrl: '${feed}\\0 evil' }`, urls: [feed] },
+    { name: 'a null AUFeedURL is no feed', options: `{ appcastUrl: '${feed}' }`, info: { AUFeedURL: null }, urls: [feed] },
+    {
+      name: 'a damaged dictionary is an empty one',
+      options: `{ appcastUrl: '${feed}' }`,
+      info: '\u0000\u00ff{"AUFeedURL": ',
+      urls: [feed],
+    },
   ];
   for (const c of cases) {
     await t.test(c.name, () => {
@@ -174,15 +181,19 @@ test('a host failure while reading an option is thrown, and init goes on', () =>
   assert.deepEqual(run.named('overrideFeedUrl'), []);
 });
 
-test('installUpdateNow accepts the found update without the standard driver seeing it', () => {
-  const run = scenario(
+// The calls after a successful init, run until the found update is answered.
+const untilAnswered = (calls, finds) =>
+  scenario(
     `
     bridge.init({});
-    bridge.installUpdateNow();
+    ${calls}
     await until((e) => e.some((x) => x.event === 'reply'));
   `,
-    { env: { AUREN_STANDIN_FINDS: 'update' } },
+    { env: { AUREN_STANDIN_FINDS: finds } },
   );
+
+test('installUpdateNow accepts the found update without the standard driver seeing it', () => {
+  const run = untilAnswered('bridge.installUpdateNow();', 'update');
   assert.deepEqual(run.named('reply').map((e) => e.choice), [1]);
   assert.deepEqual(run.named('standard.onUpdateFound'), []);
   assert.ok(run.events.every((e) => e.mainThread));
@@ -228,14 +239,7 @@ test('checkForUpdates shows what the check finds', async (t) => {
 });
 
 test('installUpdateNow shows an information-only update', () => {
-  const run = scenario(
-    `
-    bridge.init({});
-    bridge.installUpdateNow();
-    await until((e) => e.some((x) => x.event === 'reply'));
-  `,
-    { env: { AUREN_STANDIN_FINDS: 'information' } },
-  );
+  const run = untilAnswered('bridge.installUpdateNow();', 'information');
   assert.deepEqual(
     run.named('standard.onUpdateFound').map((e) => e.informationOnly),
     [true],
@@ -245,15 +249,7 @@ test('installUpdateNow shows an information-only update', () => {
 });
 
 test('checkForUpdates after installUpdateNow clears the flag before anything is found', () => {
-  const run = scenario(
-    `
-    bridge.init({});
-    bridge.installUpdateNow();
-    bridge.checkForUpdates();
-    await until((e) => e.some((x) => x.event === 'reply'));
-  `,
-    { env: { AUREN_STANDIN_FINDS: 'update' } },
-  );
+  const run = untilAnswered('bridge.installUpdateNow(); bridge.checkForUpdates();', 'update');
   assert.equal(run.named('standard.onUpdateFound').length, 1);
   assert.deepEqual(run.named('reply').map((e) => e.choice), [2]);
   assert.deepEqual(run.log, [checkLine(1, 1, 0), checkLine(0, 0, 1), cycleDone]);

@@ -32,14 +32,15 @@ const report = (value) => process.stdout.write(JSON.stringify(value ?? null));
 
 const loadBridge = `const bridge = require(process.env.AUREN_BRIDGE_PACKAGE);\n`;
 
-// info: the host application's information dictionary; env: more variables
-// for the stand-in; load: false leaves loading the module to the body.
+// info: the host application's information dictionary (text is written as
+// it stands); env: more variables for the stand-in; load: false leaves
+// loading the module to the body.
 export function scenario(body, { info = {}, env = {}, load = true } = {}) {
   const dir = mkdtempSync(join(tmpdir(), 'auren-bridge-'));
   try {
     const infoPath = join(dir, 'info.json');
     const recordPath = join(dir, 'record.jsonl');
-    writeFileSync(infoPath, JSON.stringify(info));
+    writeFileSync(infoPath, typeof info === 'string' ? info : JSON.stringify(info));
     const child = spawnSync(process.execPath, ['--input-type=module', '-e', prelude + (load ? loadBridge : '') + body], {
       env: { ...process.env, AUREN_HOST_INFO: infoPath, AUREN_STANDIN_RECORD: recordPath, ...env },
       encoding: 'utf8',
