@@ -2,6 +2,8 @@
 // main thread's environment, whose call-back runs each posted work item.
 #include "bridge/main_queue.h"
 
+#include "bridge/forever.h"
+
 #include <sys/syscall.h>
 #include <unistd.h>
 
@@ -30,11 +32,7 @@ struct MainQueue {
   napi_threadsafe_function function = nullptr;
 };
 
-// Never destroyed: worker threads may still post while the process exits.
-MainQueue& mainQueue() {
-  static MainQueue& queue = *new MainQueue;
-  return queue;
-}
+MainQueue& mainQueue() { return forever<MainQueue>(); }
 
 void finish(Waiter& waiter, bool ran) {
   {

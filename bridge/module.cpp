@@ -11,6 +11,7 @@
 #include "auren/auren.h"
 #include "bridge/app_log.h"
 #include "bridge/feed_url.h"
+#include "bridge/forever.h"
 #include "bridge/log_delegate.h"
 #include "bridge/main_queue.h"
 #include "bridge/user_driver.h"
@@ -27,10 +28,7 @@ struct Objects {
 };
 
 // They live as long as the process: there is no teardown.
-Objects& objects() {
-  static Objects& live = *new Objects;
-  return live;
-}
+Objects& objects() { return forever<Objects>(); }
 
 constexpr const char* noMainThreadLine =
     "[auren-bridge] no main thread takes work: load the module on the main thread first";
