@@ -28,6 +28,7 @@ constexpr Section kSections[] = {
     {"networkStore", buildNetworkStore},
     {"wifi", buildWifi},
     {"volumes", buildVolumes},
+    {"powerSources", buildPowerSources},
 };
 
 // Descriptions are a few kilobytes; anything near this is not one, and

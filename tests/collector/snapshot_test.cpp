@@ -177,7 +177,7 @@ TEST(Snapshot, InterfaceNameFallsBackToTheCountedOne) {
 }
 
 // Counts how the snapshot uses the SMC service.
-class CountingSmc final : public platform::SMCTransport {
+class CountingSMC final : public platform::SMCTransport {
  public:
   std::optional<std::uint32_t> openService(std::string_view name) override {
     if (name != "AppleSMC") return std::nullopt;
@@ -194,7 +194,7 @@ class CountingSmc final : public platform::SMCTransport {
 
 TEST(Snapshot, ClosesEverySmcConnectionItOpens) {
   auto p = platform::unavailablePlatform(std::make_shared<platform::ManualClock>());
-  auto smc = std::make_shared<CountingSmc>();
+  auto smc = std::make_shared<CountingSMC>();
   p.smc = smc;
   SampleState state;
   (void)snapshot(p, state);

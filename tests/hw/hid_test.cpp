@@ -15,7 +15,7 @@ platform::Platform machine(const std::string& hidSection) {
   return testing::simulated(R"({"hid": )" + hidSection + "}").p;
 }
 
-platform::sim::SimHid& simHid(platform::Platform& p) { return static_cast<platform::sim::SimHid&>(*p.hid); }
+platform::sim::SimHID& simHid(platform::Platform& p) { return static_cast<platform::sim::SimHID&>(*p.hid); }
 
 TEST(HidCelsius, FiltersAndChoice) {
   struct Case {
@@ -80,7 +80,7 @@ TEST(HidCelsius, AbsentWithoutClientOrServicesAndTheClientIsReleased) {
   EXPECT_EQ(simHid(noServices).clientsCreated(), 1u);
   EXPECT_EQ(simHid(noServices).liveClients(), 0u);
 
-  platform::HidEvents none;  // no event system at all
+  platform::HIDEvents none;  // no event system at all
   EXPECT_FALSE(hidCelsius(none));
 }
 
