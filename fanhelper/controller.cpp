@@ -84,6 +84,15 @@ std::optional<std::string> Controller::modeKey(int index) {
   return std::nullopt;
 }
 
+namespace {
+
+// A key that reads as not-a-number or infinite counts as absent: taken as
+// it is, it would be written back as a fan's target and would make every
+// status reply unwritable.
+double finiteOr(std::optional<double> v, double otherwise) { return v && std::isfinite(*v) ? *v : otherwise; }
+
+}  // namespace
+
 std::vector<FanSnap> Controller::fans() {
   std::vector<FanSnap> list;
   if (!openSMC()) return list;
@@ -93,9 +102,9 @@ std::vector<FanSnap> Controller::fans() {
     list.push_back(FanSnap{
         .index = i,
         .name = fanName(i),
-        .rpm = hw::smcNumber(smc, conn_, fanKey(i, "Ac")).value_or(0.0),
-        .minRpm = hw::smcNumber(smc, conn_, fanKey(i, "Mn")).value_or(1200.0),
-        .maxRpm = hw::smcNumber(smc, conn_, fanKey(i, "Mx")).value_or(5100.0),
+        .rpm = finiteOr(hw::smcNumber(smc, conn_, fanKey(i, "Ac")), 0.0),
+        .minRpm = finiteOr(hw::smcNumber(smc, conn_, fanKey(i, "Mn")), 1200.0),
+        .maxRpm = finiteOr(hw::smcNumber(smc, conn_, fanKey(i, "Mx")), 5100.0),
     });
   }
   return list;

@@ -177,11 +177,16 @@ TEST(Protocol, EncodeFallsBackOnNumbersJsonCannotHold) {
   EXPECT_EQ(Controller::encode({{"ok", true}, {"n", 1.5}}), R"({"n":1.5,"ok":true})");
 }
 
-TEST(Protocol, UnreadableFanRangeGivesTheFixedFallback) {
+TEST(Protocol, FanKeyThatIsNotANumberCountsAsAbsent) {
   json smc = twoFans();
   smc["keys"]["F1Mx"] = {{"type", "flt "}, {"hex", "0000c07f"}};  // not a number
   Rig rig(smc);
-  EXPECT_EQ(rig.c().handle(R"({"cmd":"status"})"), R"({"ok":false})");
+  const json status = rig.request(R"({"cmd":"status"})");
+  ASSERT_EQ(status["ok"], true) << status;
+  EXPECT_EQ(status["fans"][1]["maxRpm"], 5100);
+  // Nor is it written back as a target: the default range holds the request.
+  EXPECT_EQ(rig.request(R"({"cmd":"manual","fans":[{"index":1,"rpm":9000}]})")["ok"], true);
+  EXPECT_EQ(rig.value("F1Tg"), 5100);
 }
 
 TEST(Protocol, TimeText) {

@@ -18,6 +18,7 @@
 #include "hw/smc.h"
 #include "platform/sim/machine.h"
 #include "platform/sim/virtualsmc.h"
+#include "tests/support/simulated.h"
 
 namespace pendra::testing {
 
@@ -121,9 +122,7 @@ inline constexpr double kWallStart = 1738326896.0;
 
 struct Rig {
   explicit Rig(const json& smc = twoFans(), fanhelper::Settings settings = {}) {
-    auto loaded = platform::sim::loadMachineText(json{{"smc", smc}}.dump(), "test.json", wall);
-    EXPECT_TRUE(loaded.platform.has_value()) << loaded.error;
-    platform::Platform p = loaded.platform ? std::move(*loaded.platform) : platform::unavailablePlatform(wall);
+    platform::Platform p = simulated(json{{"smc", smc}}.dump(), wall);
     device = p.smc;
     log = std::make_shared<RequestLog>(p.smc);
     p.smc = log;
