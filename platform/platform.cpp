@@ -15,6 +15,8 @@ Platform unavailablePlatform(std::shared_ptr<Clock> clock) {
   p.networkStore = std::make_shared<NetworkStore>();
   p.wifi = std::make_shared<Wifi>();
   p.volumes = std::make_shared<Volumes>();
+  p.processes = std::make_shared<Processes>();
+  p.reportLibraries = std::make_shared<ReportLibraries>();
   return p;
 }
 

@@ -26,6 +26,8 @@ constexpr Section kSections[] = {
     {"networkStore", buildNetworkStore},
     {"wifi", buildWifi},
     {"volumes", buildVolumes},
+    {"processes", buildProcesses},
+    {"reportLibrary", buildReportLibrary},
 };
 
 }  // namespace

@@ -85,7 +85,8 @@ TEST(Collector, EnergyWinsOverWatchAndWritesNoSnapshot) {
   Harness h;
   Capture out, err;
   EXPECT_EQ(runCollector({"pendra-sensors", "--watch", "--energy", "500"}, h.p, out.file(), err.file(), h.sleep), 0);
-  EXPECT_EQ(out.text(), "");
+  // The dump alone: on a machine without a process list, the empty object.
+  EXPECT_EQ(out.text(), "{}\n");
   EXPECT_TRUE(h.sleeps.empty());
 }
 
