@@ -500,6 +500,35 @@ TEST(EnergyModel, NoDeltaMakesTheNewSampleThePrevious) {
   EXPECT_EQ(s.simLibrary->liveObjects(), 3u);
 }
 
+// ---- the example machines ----
+
+std::string exampleMachine(const char* name) {
+  std::ifstream in(std::string(PENDRA_SOURCE_DIR "/examples/machines/") + name + ".json");
+  std::stringstream ss;
+  ss << in.rdbuf();
+  return ss.str();
+}
+
+TEST(EnergyModel, ExampleMachines) {
+  struct Case {
+    const char* machine;
+    double cpu, gpu, total, valid;
+  };
+  for (const Case c : {Case{"macbook-pro-m2", 4.3, 1.85, 6.15, 1.0},  // "CPU Energy" over the clusters, SRAM left out
+                       Case{"macbook-air-m1", 2.1, 0.64, 3.3, 1.0},   // the PMP group, its package channel
+                       Case{"imac-intel", 0, 0, 0, 0.0}}) {           // no report library
+    SCOPED_TRACE(c.machine);
+    Sampler s(exampleMachine(c.machine));
+    s.sample();
+    s.m.clock->advance(2.0);
+    const energy_model_watts w = s.sample();
+    EXPECT_NEAR(w.cpu_watts, c.cpu, 1e-3);
+    EXPECT_NEAR(w.gpu_watts, c.gpu, 1e-3);
+    EXPECT_NEAR(w.total_watts, c.total, 1e-3);
+    EXPECT_EQ(w.valid, c.valid);
+  }
+}
+
 // ---- the program ----
 
 struct ProgramRun {

@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include <vector>
+
 #include "platform/platform.h"
 
 namespace pendra::platform {
@@ -20,6 +22,13 @@ TEST(Unavailable, EverySourceAnswersNotAvailable) {
   EXPECT_NE(p.smc->callStructMethod(1, kSmcSelector, in, out), 0);
   EXPECT_FALSE(p.hid->createClient());
   for (const char* name : kHidFunctions) EXPECT_FALSE(p.hid->hasFunction(name)) << name;
+  std::vector<std::int32_t> ids(4);
+  EXPECT_LE(p.processes->listIds(ids), 0);
+  UsageRecord record{};
+  EXPECT_NE(p.processes->usage(1, record), 0);
+  const auto report = p.reportLibraries->open(kReportLibraryPath);
+  EXPECT_FALSE(report.library);
+  EXPECT_FALSE(report.error.empty());
 }
 
 TEST(SmcCode, PacksFirstCharacterHighAndPadsWithSpaces) {
