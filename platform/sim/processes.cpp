@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <limits>
+#include <unordered_map>
 #include <vector>
 
 #include "platform/sim/sources.h"
@@ -19,7 +20,10 @@ struct SimProcess {
 
 class SimProcesses final : public Processes {
  public:
-  explicit SimProcesses(std::vector<SimProcess> list) : list_(std::move(list)) {}
+  explicit SimProcesses(std::vector<SimProcess> list) : list_(std::move(list)) {
+    // A record is looked up per listed id; the first entry of an id holds it.
+    for (std::size_t i = 0; i < list_.size(); ++i) byPid_.emplace(list_[i].pid, i);
+  }
 
   int listIds(std::span<std::int32_t> ids) override {
     // Like the system's call: as many as fit, the rest left out.
@@ -29,16 +33,18 @@ class SimProcesses final : public Processes {
   }
 
   int usage(std::int32_t pid, UsageRecord& record) override {
-    const auto it = std::find_if(list_.begin(), list_.end(), [&](const SimProcess& p) { return p.pid == pid; });
-    if (it == list_.end() || it->noUsage) return -1;
+    const auto it = byPid_.find(pid);
+    if (it == byPid_.end() || list_[it->second].noUsage) return -1;
+    const SimProcess& p = list_[it->second];
     record.fill(0);
-    setUsageField(record, usagerecord::kEnergyNj, it->energyNj);
-    setUsageField(record, usagerecord::kBilledEnergy, it->billedEnergy);
+    setUsageField(record, usagerecord::kEnergyNj, p.energyNj);
+    setUsageField(record, usagerecord::kBilledEnergy, p.billedEnergy);
     return 0;
   }
 
  private:
   std::vector<SimProcess> list_;
+  std::unordered_map<std::int32_t, std::size_t> byPid_;
 };
 
 constexpr std::int64_t kMaxEnergy = std::numeric_limits<std::int64_t>::max();
