@@ -10,6 +10,7 @@
 #include <sstream>
 
 #include "platform/sim/reportlib.h"
+#include "tests/support/capture.h"
 #include "tests/support/simulated.h"
 
 namespace pendra::collector {
@@ -17,25 +18,9 @@ namespace {
 
 using pendra::testing::simulated;
 
-// An in-memory stream standing in for standard output or standard error.
-class Capture {
- public:
-  Capture() : file_(open_memstream(&data_, &size_)) {}
-  ~Capture() {
-    std::fclose(file_);
-    std::free(data_);
-  }
-  std::FILE* file() { return file_; }
-  std::string text() {
-    std::fflush(file_);
-    return std::string(data_, size_);
-  }
-
- private:
-  char* data_ = nullptr;
-  std::size_t size_ = 0;
-  std::FILE* file_;
-};
+using pendra::testing::Capture;
+using pendra::testing::ProgramRun;
+using pendra::testing::runProgram;
 
 // PENDRA_DEBUG_POWER for the life of one test (each test runs in a process of its own).
 struct DebugVariable {
@@ -530,27 +515,6 @@ TEST(EnergyModel, ExampleMachines) {
 }
 
 // ---- the program ----
-
-struct ProgramRun {
-  int status;
-  std::string out;
-  std::string err;
-};
-
-ProgramRun runProgram(const std::string& env, const std::string& args) {
-  const std::string base = ::testing::TempDir() + "/pendra-energy-" +
-                           ::testing::UnitTest::GetInstance()->current_test_info()->name();
-  const std::string outFile = base + ".out", errFile = base + ".err";
-  const std::string cmd = env + " " PENDRA_BINARY_DIR "/pendra-sensors " + args + " >" + outFile + " 2>" + errFile;
-  const int raw = std::system(cmd.c_str());
-  auto slurp = [](const std::string& f) {
-    std::ifstream in(f);
-    std::stringstream ss;
-    ss << in.rdbuf();
-    return ss.str();
-  };
-  return {WIFEXITED(raw) ? WEXITSTATUS(raw) : -1, slurp(outFile), slurp(errFile)};
-}
 
 // What the example machine describes: each reported process's energy.
 nlohmann::json describedEnergies(const std::string& file) {
