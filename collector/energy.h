@@ -4,8 +4,10 @@
 // platform, the pause and the diagnostics stream explicitly.
 
 #include <cstddef>
+#include <cstdint>
 #include <cstdio>
 #include <map>
+#include <memory>
 #include <optional>
 #include <string>
 
