@@ -10,6 +10,7 @@
 #include <fstream>
 #include <limits>
 #include <sstream>
+#include "tests/support/simulated.h"
 
 namespace pendra::collector {
 namespace {
@@ -123,12 +124,10 @@ TEST(Collector, NonFiniteSnapshotDropsExactlyItsLine) {
 TEST(Collector, TextThatIsNotUtf8ArrivesAsReplacementCharacters) {
   auto clock = std::make_shared<platform::ManualClock>();
   // "Caf" 0xE9 "-" 0xFF: Latin-1 bytes, not UTF-8.
-  auto loaded = platform::sim::loadMachineText(R"({"sysctl": {"machdep.cpu.brand_string": {"$hex": "436166e92dff"}}})",
-                                               "m.json", clock);
-  ASSERT_TRUE(loaded.platform) << loaded.error;
+  auto p = testing::simulated(R"({"sysctl": {"machdep.cpu.brand_string": {"$hex": "436166e92dff"}}})", clock);
   Capture out, err;
   Harness h;
-  EXPECT_EQ(runCollector({"pendra-sensors"}, *loaded.platform, out.file(), err.file(), h.sleep), 0);
+  EXPECT_EQ(runCollector({"pendra-sensors"}, p, out.file(), err.file(), h.sleep), 0);
   const auto lines = out.lines();
   ASSERT_EQ(lines.size(), 1u);
   EXPECT_EQ(nlohmann::json::parse(lines[0])["host"]["chip"], "Caf\xEF\xBF\xBD-\xEF\xBF\xBD");
