@@ -12,7 +12,9 @@
 #include "platform/netstore.h"
 #include "platform/powersources.h"
 #include "platform/procinfo.h"
+#include "platform/processes.h"
 #include "platform/registry.h"
+#include "platform/reportlib.h"
 #include "platform/smc.h"
 #include "platform/sysctl.h"
 #include "platform/volumes.h"
@@ -33,6 +35,8 @@ struct Platform {
   std::shared_ptr<Wifi> wifi;
   std::shared_ptr<Volumes> volumes;
   std::shared_ptr<PowerSources> powerSources;
+  std::shared_ptr<Processes> processes;
+  std::shared_ptr<ReportLibraries> reportLibraries;
 };
 
 // A platform where every source answers "not available", on the given clock.

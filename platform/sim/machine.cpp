@@ -29,6 +29,8 @@ constexpr Section kSections[] = {
     {"wifi", buildWifi},
     {"volumes", buildVolumes},
     {"powerSources", buildPowerSources},
+    {"processes", buildProcesses},
+    {"reportLibrary", buildReportLibrary},
 };
 
 // Descriptions are a few kilobytes; anything near this is not one, and
