@@ -1,5 +1,6 @@
 #include "bridge/feed_url.h"
 
+#include <algorithm>
 #include <cctype>
 #include <string_view>
 
@@ -53,12 +54,8 @@ bool hasHost(std::string_view authority) {
 }  // namespace
 
 FeedUrl classifyFeedUrl(std::string_view text) {
-  const auto colon = text.find(':');
-  if (colon == 0 || colon == std::string_view::npos || !isAlpha(text[0])) return FeedUrl::NotUrl;
-  for (char c : text.substr(0, colon)) {
-    if (!isSchemeChar(c)) return FeedUrl::NotUrl;
-  }
-  for (std::size_t i = colon + 1; i < text.size(); ++i) {
+  if (text.empty()) return FeedUrl::NotUrl;
+  for (std::size_t i = 0; i < text.size(); ++i) {
     if (text[i] == '%') {
       if (i + 2 >= text.size() || !isHex(text[i + 1]) || !isHex(text[i + 2])) return FeedUrl::NotUrl;
       i += 2;
@@ -66,6 +63,13 @@ FeedUrl classifyFeedUrl(std::string_view text) {
       return FeedUrl::NotUrl;
     }
   }
+  const auto colon = text.find(':');
+  const bool colonInFirstSegment = colon != std::string_view::npos && colon < text.find_first_of("/?#");
+  const std::string_view scheme = colonInFirstSegment ? text.substr(0, colon) : std::string_view{};
+  const bool hasScheme = !scheme.empty() && isAlpha(scheme[0]) && std::ranges::all_of(scheme, isSchemeChar);
+  // Without a scheme it is still a URL, a relative one ("updates.example.com/appcast.xml"),
+  // unless its first segment holds a colon.
+  if (!hasScheme) return colonInFirstSegment ? FeedUrl::NotUrl : FeedUrl::NotHttps;
   if (!equalsIgnoringCase(text.substr(0, colon), "https")) return FeedUrl::NotHttps;
   std::string_view rest = text.substr(colon + 1);
   if (!rest.starts_with("//")) return FeedUrl::NotHttps;

@@ -113,8 +113,10 @@ Napi::Value Init(const Napi::CallbackInfo& info) {
   return Napi::Boolean::New(env, result);
 }
 
+// Work that no main thread takes is dropped without a line: with no main
+// thread no init has started the updater, and before that these do nothing.
 void RunUpdateCheck(bool autoAccept) {
-  const bool handed = runAsync([autoAccept] {
+  runAsync([autoAccept] {
     Objects& live = objects();
     if (!live.updater || !live.autoDriver) return;
     const auto reason = thrownReason([&] {
@@ -133,7 +135,6 @@ void RunUpdateCheck(bool autoAccept) {
       live.autoDriver->setAutoAcceptFoundUpdate(false);
     }
   });
-  if (!handed) applicationLog(noMainThreadLine);
 }
 
 Napi::Value CheckForUpdates(const Napi::CallbackInfo& info) {
@@ -153,14 +154,13 @@ Napi::Value SetAutomaticChecks(const Napi::CallbackInfo& info) {
     return env.Undefined();
   }
   const bool enabled = info[0].As<Napi::Boolean>().Value();
-  const bool handed = runAsync([enabled] {
+  runAsync([enabled] {
     Objects& live = objects();
     if (!live.updater) return;
     if (const auto reason = thrownReason([&] { live.updater->setScheduledChecks(enabled); })) {
       applicationLog("[auren-bridge] setAutomaticChecks threw: " + *reason);
     }
   });
-  if (!handed) applicationLog(noMainThreadLine);
   return env.Undefined();
 }
 

@@ -85,6 +85,12 @@ test('feed URL options', async (t) => {
       urls: [],
       log: ['[auren-bridge] appcastUrl ignored: the feed must be an https URL'],
     },
+    {
+      name: 'a feed without a scheme is refused with a line',
+      options: `{ appcastUrl: 'updates.example.com/appcast.xml' }`,
+      urls: [],
+      log: ['[auren-bridge] appcastUrl ignored: the feed must be an https URL'],
+    },
     { name: 'a string is cut at a NUL', options: `{ appcastUrl: '${feed}\\0 evil' }`, urls: [feed] },
     { name: 'a null AUFeedURL is no feed', options: `{ appcastUrl: '${feed}' }`, info: { AUFeedURL: null }, urls: [feed] },
     {
@@ -322,13 +328,18 @@ test('the other three calls from a worker do not wait for the main thread', () =
   assert.deepEqual(run.log.slice(0, 2), [checkLine(1, 1, 0), checkLine(0, 0, 1)]);
 });
 
+// Only init says so: the other three do nothing before an init succeeded.
 test('a worker cannot hand work over when the main thread never loaded the module', () => {
   const run = scenario(
     `
     const worker = new Worker(\`
       const { parentPort } = require('node:worker_threads');
       const bridge = require(process.env.AUREN_BRIDGE_PACKAGE);
-      parentPort.postMessage(bridge.init({}));
+      const result = bridge.init({});
+      bridge.checkForUpdates();
+      bridge.installUpdateNow();
+      bridge.setAutomaticChecks(true);
+      parentPort.postMessage(result);
     \`, { eval: true, execArgv: [] });
     const [result] = await once(worker, 'message');
     report(result);
