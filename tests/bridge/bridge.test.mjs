@@ -174,15 +174,36 @@ test('exceptions of the framework are logged and never reach JavaScript', async 
       '[auren-bridge] setAutomaticChecks threw: stand-in told to throw in setScheduledChecks',
     ]);
   });
+  await t.test('during installUpdateNow: the flag is cleared, so the check in progress shows its update', () => {
+    const run = scenario(
+      `
+      bridge.init({});
+      bridge.checkForUpdates();
+      process.env.AUREN_STANDIN_THROW = 'beginCheck';
+      bridge.installUpdateNow();
+      await until((e) => e.some((x) => x.event === 'reply'));
+    `,
+      { env: { AUREN_STANDIN_FINDS: 'update' } },
+    );
+    assert.equal(run.named('standard.onUpdateFound').length, 1);
+    assert.deepEqual(run.named('reply').map((e) => e.choice), [2]);
+    assert.deepEqual(run.log, [
+      checkLine(0, 1, 0),
+      checkLine(1, 0, 1),
+      '[auren-bridge] checkForUpdates threw: stand-in told to throw in beginCheck',
+      cycleDone,
+    ]);
+  });
 });
 
 test('a host failure while reading an option is thrown, and init goes on', () => {
   const run = scenario(`
     let thrown;
     try { bridge.init({ get appcastUrl() { throw new Error('getter failed'); } }); } catch (e) { thrown = e.message; }
-    report({ thrown, again: bridge.init({}) });
+    const startedByFirst = events().some((e) => e.event === 'startUpdating');
+    report({ thrown, startedByFirst, again: bridge.init({}) });
   `);
-  assert.deepEqual(run.result, { thrown: 'getter failed', again: true });
+  assert.deepEqual(run.result, { thrown: 'getter failed', startedByFirst: true, again: true });
   assert.equal(run.named('startUpdating').length, 1);
   assert.deepEqual(run.named('overrideFeedUrl'), []);
 });
