@@ -10,6 +10,7 @@
 #include <signal.h>
 #include <stdlib.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -186,12 +187,22 @@ class DaemonTest : public ::testing::Test {
     return env;
   }
   // Starts the daemon and waits until it answers on its socket.
+  // A socket file already there must have been replaced by the new one.
   pid_t start(std::vector<std::string> args = {}, bool shared = false) {
+    const auto inode = [&]() -> ino_t {
+      struct stat st{};
+      return ::lstat(socket_.c_str(), &st) == 0 ? st.st_ino : 0;
+    };
+    const ino_t before = inode();
     args.insert(args.begin(), kDaemon);
     const pid_t pid = spawn(args, environment(shared));
     running_.push_back(pid);
     const auto deadline = std::chrono::steady_clock::now() + kPatience;
     while (std::chrono::steady_clock::now() < deadline) {
+      if (inode() == before) {
+        std::this_thread::sleep_for(20ms);
+        continue;
+      }
       Client c(connectTo(socket_));
       if (c.connected() && c.request(R"({"cmd":"ping"})").is_object()) return pid;
       std::this_thread::sleep_for(20ms);

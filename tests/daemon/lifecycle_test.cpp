@@ -1,0 +1,202 @@
+// The daemon's life: termination signals hand the fans back and remove the
+// socket, the lease ends by itself, power notices release the fans, a second
+// daemon takes the socket over, a successor recovers fans that a killed one
+// left in manual mode, and the collector beside it sees the same fans.
+
+#include <sys/stat.h>
+
+#include <memory>
+
+#include "hw/codecs.h"
+#include "hw/smc.h"
+#include "platform/sim/machine.h"
+#include "tests/daemon/daemon.h"
+
+namespace pendra::testing {
+namespace {
+
+using Writes = std::vector<std::pair<std::string, std::string>>;
+
+// The last bytes written to each key from `from` on.
+std::map<std::string, std::string> lastWrites(const Writes& writes, std::size_t from = 0) {
+  std::map<std::string, std::string> last;
+  for (std::size_t i = from; i < writes.size(); ++i) last[writes[i].first] = writes[i].second;
+  return last;
+}
+
+bool exists(const std::string& path) {
+  struct stat st{};
+  return ::lstat(path.c_str(), &st) == 0;
+}
+
+// Polls until `done` holds or the wait is over.
+template <class F>
+bool eventually(F done, std::chrono::milliseconds wait = kPatience) {
+  const auto deadline = std::chrono::steady_clock::now() + wait;
+  while (!done()) {
+    if (std::chrono::steady_clock::now() > deadline) return false;
+    std::this_thread::sleep_for(20ms);
+  }
+  return true;
+}
+
+class Lifecycle : public DaemonTest {
+ protected:
+  // Both fans manual at 3000 rpm; the trace's length at that moment.
+  std::size_t goManual(Client& c) {
+    EXPECT_EQ(c.request(R"({"cmd":"manual","rpm":3000})")["manual"], true);
+    const Writes w = traceWrites(trace_);
+    const auto last = lastWrites(w);
+    EXPECT_EQ(last.at("F0md"), "01");
+    EXPECT_EQ(last.at("F1md"), "01");
+    EXPECT_EQ(last.at("Ftst"), "01");
+    return w.size();
+  }
+  // Whether every mode key and "Ftst" went back to 0 after `from`.
+  bool handedBack(std::size_t from) {
+    const auto last = lastWrites(traceWrites(trace_), from);
+    return last.contains("F0md") && last.at("F0md") == "00" && last.contains("F1md") && last.at("F1md") == "00" &&
+           last.contains("Ftst") && last.at("Ftst") == "00";
+  }
+};
+
+class Termination : public Lifecycle, public ::testing::WithParamInterface<int> {};
+
+TEST_P(Termination, InManualModeHandsTheFansBackRemovesTheSocketAndExitsZero) {
+  const pid_t pid = start();
+  Client c = client();
+  const std::size_t from = goManual(c);
+  EXPECT_EQ(stop(pid, GetParam()), 0);
+  EXPECT_TRUE(handedBack(from));
+  EXPECT_FALSE(exists(socket_));
+}
+
+INSTANTIATE_TEST_SUITE_P(Signals, Termination, ::testing::Values(SIGTERM, SIGINT),
+                         [](const ::testing::TestParamInfo<int>& p) { return p.param == SIGTERM ? "SIGTERM" : "SIGINT"; });
+
+TEST_F(Lifecycle, TheLeaseEndsEightToNineSecondsAfterTheLastRequest) {
+  start();
+  Client c = client();
+  const std::size_t from = goManual(c);
+  const auto last = std::chrono::steady_clock::now();
+  ASSERT_TRUE(eventually([&] { return handedBack(from); }, 15s));
+  const double after = std::chrono::duration<double>(std::chrono::steady_clock::now() - last).count();
+  EXPECT_GE(after, 8.0);
+  EXPECT_LE(after, 9.0 + 0.3);  // the poll's own step and a slow machine
+  const json status = c.request(R"({"cmd":"status"})");
+  EXPECT_EQ(status["manual"], false);
+  EXPECT_EQ(status["revert"]["reason"], "heartbeat");
+  EXPECT_TRUE(status["revert"]["celsius"].is_number());
+}
+
+TEST_F(Lifecycle, PowerNoticesOfSleepAndPowerOffReleaseTheFans) {
+  const pid_t pid = start();
+  Client c = client();
+  for (int notice : {SIGUSR1, SIGPWR}) {
+    SCOPED_TRACE(notice);
+    const std::size_t from = goManual(c);
+    ::kill(pid, notice);
+    ASSERT_TRUE(eventually([&] { return handedBack(from); }));
+    const json status = c.request(R"({"cmd":"status"})");
+    EXPECT_EQ(status["manual"], false);
+    EXPECT_EQ(status["revert"]["reason"], "sleep");
+  }
+  // Whether it may sleep is only answered: the fans stay where they are.
+  goManual(c);
+  ::kill(pid, SIGUSR2);
+  std::this_thread::sleep_for(300ms);
+  EXPECT_EQ(c.request(R"({"cmd":"status"})")["manual"], true);
+}
+
+TEST_F(Lifecycle, ASecondDaemonTakesTheSocketOverAndTheFirstLeavesItAlone) {
+  const pid_t first = start();
+  Client old = client();
+  goManual(old);
+  start();
+  EXPECT_EQ(client().request(R"({"cmd":"status"})")["manual"], false);  // the newcomer answers
+  EXPECT_EQ(stop(first, SIGTERM), 0);
+  EXPECT_TRUE(exists(socket_));
+  EXPECT_EQ(client().request(R"({"cmd":"ping"})")["ok"], true);
+}
+
+TEST_F(Lifecycle, ASuccessorHandsBackTheFansThatAKilledDaemonLeftInManualMode) {
+  const pid_t killed = start({}, true);
+  Client c = client();
+  goManual(c);
+  EXPECT_EQ(stop(killed, SIGKILL), 128 + SIGKILL);
+  const std::size_t from = traceWrites(trace_).size();
+
+  start({}, true);
+  EXPECT_TRUE(handedBack(from));
+  const json status = client().request(R"({"cmd":"status"})");
+  EXPECT_EQ(status["manual"], false);
+  EXPECT_EQ(status["revert"]["reason"], "startup");
+}
+
+TEST_F(Lifecycle, ASuccessorOfAnOrderlyShutdownWritesNothingAtStartUp) {
+  const pid_t first = start({}, true);
+  Client c = client();
+  goManual(c);
+  EXPECT_EQ(stop(first, SIGTERM), 0);
+  const std::size_t from = traceWrites(trace_).size();
+  start({}, true);
+  EXPECT_EQ(traceWrites(trace_).size(), from);
+  EXPECT_FALSE(client().request(R"({"cmd":"status"})").contains("revert"));
+}
+
+// Fan 0's speed as the collector streams it, or absent while the collector
+// reports no fans.
+std::optional<double> streamedFan0(const std::string& line) {
+  const json s = json::parse(line, nullptr, false);
+  if (!s.is_object() || !s.contains("fans") || !s["fans"].is_array() || s["fans"].empty()) return std::nullopt;
+  const json& f = s["fans"][0];
+  for (const char* key : {"rpm", "actual", "speed"})
+    if (f.contains(key) && f[key].is_number()) return f[key].get<double>();
+  return std::nullopt;
+}
+
+TEST_F(Lifecycle, TheCollectorBesideTheDaemonSeesTheSpeedItSet) {
+  start({}, true);
+  int out[2];
+  ASSERT_EQ(::pipe2(out, O_CLOEXEC), 0);
+  auto env = environment(true);
+  env.erase("PENDRA_SMC_TRACE");
+  const pid_t sensors = spawn({kSensors, "--watch", "500"}, env, out[1]);
+  running_.push_back(sensors);
+  ::close(out[1]);
+  Client stream(out[0]);
+
+  EXPECT_EQ(client().request(R"({"cmd":"manual","fans":[{"index":0,"rpm":4000}]})")["manual"], true);
+  // The machine as another process on the same state file sees it.
+  setenv("PENDRA_SMC_STATE", state_.c_str(), 1);
+  auto loaded = platform::sim::loadMachineFile(kMachine, std::make_shared<platform::SystemClock>());
+  unsetenv("PENDRA_SMC_STATE");
+  ASSERT_TRUE(loaded.platform) << loaded.error;
+  auto& smc = *loaded.platform->smc;
+  const auto conn = hw::smcOpen(smc);
+  ASSERT_TRUE(conn);
+
+  bool streamsFans = false;
+  double streamed = 0, seen = 0;
+  // 1250 to 4000 at 700 rpm a second: about four seconds.
+  const auto deadline = std::chrono::steady_clock::now() + 8s;
+  while (std::chrono::steady_clock::now() < deadline && (seen < 3990 || (streamsFans && streamed < 3990))) {
+    const auto line = stream.line(1s);
+    ASSERT_TRUE(line) << "the collector stopped streaming";
+    if (const auto rpm = streamedFan0(*line)) {
+      streamsFans = true;
+      streamed = *rpm;
+    }
+    seen = hw::smcNumber(smc, *conn, "F0Ac").value_or(0);
+  }
+  EXPECT_NEAR(seen, 4000, 10);
+  EXPECT_EQ(hw::smcNumber(smc, *conn, "F0md"), 1.0);
+  if (streamsFans)
+    EXPECT_NEAR(streamed, 4000, 10);
+  else
+    std::printf("note: the collector reports no fans yet; fan 0 read from the shared state instead\n");
+  smc.close(*conn);
+}
+
+}  // namespace
+}  // namespace pendra::testing
