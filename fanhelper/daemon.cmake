@@ -12,3 +12,6 @@ target_link_libraries(pendra_fanserver PUBLIC pendra_platform Threads::Threads P
 add_executable(pendra-fan-helper ${CMAKE_CURRENT_LIST_DIR}/main.cpp)
 target_link_libraries(pendra-fan-helper PRIVATE pendra_fanserver pendra_fancore pendra_sim pendra_native pendra_warnings)
 install(TARGETS pendra-fan-helper RUNTIME DESTINATION ${CMAKE_INSTALL_SBINDIR})
+install(FILES ${PROJECT_SOURCE_DIR}/docs/fan-protocol.md DESTINATION ${CMAKE_INSTALL_DOCDIR})
+install(DIRECTORY ${PROJECT_SOURCE_DIR}/examples/systemd ${PROJECT_SOURCE_DIR}/examples/launchd
+        DESTINATION ${CMAKE_INSTALL_DOCDIR}/examples)
