@@ -2,6 +2,7 @@
 
 #include <chrono>
 #include <cmath>
+#include <set>
 #include <thread>
 
 #include "hw/codecs.h"
@@ -148,6 +149,9 @@ ApplyResult Controller::apply(const Targets& targets) {
   std::map<int, const FanSnap*> byIndex;
   for (const auto& fan : list) byIndex[fan.index] = &fan;
 
+  // One unlock per fan and call: a request naming a fan again must not hold
+  // the queue (and the thermal release behind it) for another 2.5 seconds.
+  std::set<int> unlocked;
   for (const auto& [i, rpm] : targets) {
     auto found = byIndex.find(i);
     if (found == byIndex.end()) continue;
@@ -156,7 +160,7 @@ ApplyResult Controller::apply(const Targets& targets) {
     // the minimum, and a minimum above the maximum gives the maximum.
     double v = rpm >= fan.minRpm ? rpm : fan.minRpm;
     v = v <= fan.maxRpm ? v : fan.maxRpm;
-    unlock(i);  // the target is written even where manual mode does not take
+    if (unlocked.insert(i).second) unlock(i);  // the target is written even where manual mode does not take
     hw::smcWriteNumber(*machine_.smc, conn_, fanKey(i, "Tg"), v);
     lastTargets_[i] = v;
   }

@@ -20,6 +20,8 @@ const json& badRequest() {
 // The request object, or absent when the line is not one: not JSON, nested
 // too deep, not an object, no "cmd" or a "cmd" that is not a string.
 std::optional<json> parseRequest(std::string_view line) {
+  // No JSON text holds a raw NUL; the parser would take one as the end.
+  if (line.find('\0') != std::string_view::npos) return std::nullopt;
   bool tooDeep = false;
   const json::parser_callback_t depthLimit = [&tooDeep](int depth, json::parse_event_t event, json&) {
     if ((event == json::parse_event_t::object_start || event == json::parse_event_t::array_start) &&
