@@ -72,7 +72,7 @@ class Client {
         return l;
       }
       const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
-      if (left.count() <= 0 || !readSome(left)) return std::nullopt;
+      if (left.count() <= 0 || readSome(left) != Read::data) return std::nullopt;
     }
   }
   // Whether the daemon closed the connection with nothing more to say.
@@ -81,12 +81,8 @@ class Client {
     while (buffered_.empty()) {
       const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
       if (left.count() <= 0) return false;
-      pollfd p{fd_, POLLIN, 0};
-      if (::poll(&p, 1, static_cast<int>(left.count())) <= 0) return false;
-      char chunk[4096];
-      const ssize_t n = ::read(fd_, chunk, sizeof chunk);
-      if (n <= 0) return true;
-      buffered_.append(chunk, static_cast<std::size_t>(n));
+      const Read r = readSome(left);
+      if (r != Read::data) return r == Read::closed;
     }
     return false;
   }
@@ -98,14 +94,15 @@ class Client {
   }
 
  private:
-  bool readSome(std::chrono::milliseconds wait) {
+  enum class Read { data, closed, timeout };
+  Read readSome(std::chrono::milliseconds wait) {
     pollfd p{fd_, POLLIN, 0};
-    if (::poll(&p, 1, static_cast<int>(wait.count())) <= 0) return false;
+    if (::poll(&p, 1, static_cast<int>(wait.count())) <= 0) return Read::timeout;
     char chunk[4096];
     const ssize_t n = ::read(fd_, chunk, sizeof chunk);
-    if (n <= 0) return false;
+    if (n <= 0) return Read::closed;
     buffered_.append(chunk, static_cast<std::size_t>(n));
-    return true;
+    return Read::data;
   }
 
   int fd_;
