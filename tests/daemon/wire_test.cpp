@@ -162,3 +162,17 @@ TEST_F(Wire, ASocketThatCannotBeSetUpEndsWithStatusOne) {
 
 }  // namespace
 }  // namespace pendra::testing
+
+namespace pendra::testing {
+namespace {
+
+TEST_F(Wire, AMachineThatCannotBeLoadedEndsWithStatusTwoBeforeTouchingTheSocket) {
+  std::ofstream(state_) << "{\"pendraSmcState\":1,\"clock\":";  // torn
+  const pid_t pid = spawn({kDaemon}, environment(true));
+  EXPECT_EQ(waitExit(pid), 2);
+  struct stat st{};
+  EXPECT_NE(::lstat(socket_.c_str(), &st), 0);
+}
+
+}  // namespace
+}  // namespace pendra::testing
