@@ -9,6 +9,7 @@
 #include <poll.h>
 #include <signal.h>
 #include <stdlib.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
@@ -120,11 +121,16 @@ inline int connectTo(const std::string& path) {
 }
 
 // Runs a program with extra environment; the child's id.
+// With `fdLimit`, the child may hold at most that many descriptors.
 inline pid_t spawn(const std::vector<std::string>& args, const std::map<std::string, std::string>& env,
-                   int stdoutFd = -1) {
+                   int stdoutFd = -1, rlim_t fdLimit = 0) {
   const pid_t pid = ::fork();
   if (pid == 0) {
     for (const auto& [k, v] : env) ::setenv(k.c_str(), v.c_str(), 1);
+    if (fdLimit > 0) {
+      const rlimit limit{fdLimit, fdLimit};
+      ::setrlimit(RLIMIT_NOFILE, &limit);
+    }
     if (stdoutFd >= 0) ::dup2(stdoutFd, 1);
     std::vector<char*> argv;
     for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
@@ -185,14 +191,14 @@ class DaemonTest : public ::testing::Test {
   }
   // Starts the daemon and waits until it answers on its socket.
   // A socket file already there must have been replaced by the new one.
-  pid_t start(std::vector<std::string> args = {}, bool shared = false) {
+  pid_t start(std::vector<std::string> args = {}, bool shared = false, rlim_t fdLimit = 0) {
     const auto inode = [&]() -> ino_t {
       struct stat st{};
       return ::lstat(socket_.c_str(), &st) == 0 ? st.st_ino : 0;
     };
     const ino_t before = inode();
     args.insert(args.begin(), kDaemon);
-    const pid_t pid = spawn(args, environment(shared));
+    const pid_t pid = spawn(args, environment(shared), -1, fdLimit);
     running_.push_back(pid);
     const auto deadline = std::chrono::steady_clock::now() + kPatience;
     while (std::chrono::steady_clock::now() < deadline) {

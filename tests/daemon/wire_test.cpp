@@ -4,6 +4,8 @@
 
 #include <pwd.h>
 
+#include <sstream>
+
 #include "tests/daemon/daemon.h"
 
 namespace pendra::testing {
@@ -172,6 +174,55 @@ TEST_F(Wire, AMachineThatCannotBeLoadedEndsWithStatusTwoBeforeTouchingTheSocket)
   EXPECT_EQ(waitExit(pid), 2);
   struct stat st{};
   EXPECT_NE(::lstat(socket_.c_str(), &st), 0);
+}
+
+}  // namespace
+}  // namespace pendra::testing
+
+namespace pendra::testing {
+namespace {
+
+// Processor seconds the process has used so far.
+double cpuSeconds(pid_t pid) {
+  std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
+  std::string text((std::istreambuf_iterator<char>(in)), {});
+  std::istringstream fields(text.substr(text.rfind(')') + 2));
+  std::string field;
+  double ticks = 0;
+  for (int i = 3; i <= 15 && fields >> field; ++i)
+    if (i == 14 || i == 15) ticks += std::stod(field);  // utime, stime
+  return ticks / static_cast<double>(::sysconf(_SC_CLK_TCK));
+}
+
+TEST_F(Wire, OutOfDescriptorsTheAcceptLoopWaitsInsteadOfSpinningAndServesAgainAfter) {
+  const pid_t pid = start({}, false, 16);
+  std::vector<Client> clients;
+  for (int i = 0; i < 24; ++i) clients.push_back(client());
+  std::this_thread::sleep_for(200ms);
+  const double before = cpuSeconds(pid);
+  std::this_thread::sleep_for(1s);
+  EXPECT_LT(cpuSeconds(pid) - before, 0.3);
+  clients.clear();
+  EXPECT_EQ(client().request(R"({"cmd":"ping"})")["ok"], true);
+}
+
+TEST_F(Wire, RepliesToAPeerThatReadsLateAreAllDeliveredWhole) {
+  start();
+  Client c = client();
+  constexpr int kRequests = 5000;  // well beyond what the socket buffers hold
+  std::string burst;
+  for (int i = 0; i < kRequests; ++i) burst += "{\"cmd\":\"status\"}\n";
+  std::thread writer([&] { c.send(burst); });
+  std::this_thread::sleep_for(300ms);
+  int whole = 0;
+  for (int i = 0; i < kRequests; ++i) {
+    const auto line = c.line();
+    if (!line) break;
+    if (kind(line) == "status") ++whole;
+  }
+  writer.join();
+  EXPECT_EQ(whole, kRequests);
+  EXPECT_FALSE(c.line(100ms));
 }
 
 }  // namespace
