@@ -148,10 +148,10 @@ TEST_F(Lifecycle, ASuccessorOfAnOrderlyShutdownWritesNothingAtStartUp) {
 // reports no fans.
 std::optional<double> streamedFan0(const std::string& line) {
   const json s = json::parse(line, nullptr, false);
-  if (!s.is_object() || !s.contains("fans") || !s["fans"].is_array() || s["fans"].empty()) return std::nullopt;
-  const json& f = s["fans"][0];
-  for (const char* key : {"rpm", "actual", "speed"})
-    if (f.contains(key) && f[key].is_number()) return f[key].get<double>();
+  if (!s.is_object() || !s.contains("fans") || !s["fans"].is_array()) return std::nullopt;
+  for (const json& f : s["fans"])
+    if (f.is_object() && f.value("index", -1) == 0 && f.contains("rpm") && f["rpm"].is_number())
+      return f["rpm"].get<double>();
   return std::nullopt;
 }
 
