@@ -254,9 +254,11 @@ void VirtualSMC::trace(std::uint32_t code, const Entry& e) const {
   out << line.dump() << '\n';
 }
 
-}  // namespace pendra::platform::sim
-
-namespace pendra::platform::sim {
+VirtualSMC::~VirtualSMC() {
+  if (!shared_) return;
+  ::close(shared_->lockFd);
+  if (shared_->seenFd >= 0) ::close(shared_->seenFd);
+}
 
 std::optional<std::string> VirtualSMC::shareState(const std::string& path) {
   std::lock_guard lock(mutex_);

@@ -67,6 +67,9 @@ struct SMCStateFile {
 class VirtualSMC final : public SMCTransport {
  public:
   VirtualSMC(std::shared_ptr<Clock> clock, VirtualSMCSetup setup);
+  ~VirtualSMC() override;
+  VirtualSMC(const VirtualSMC&) = delete;
+  VirtualSMC& operator=(const VirtualSMC&) = delete;
 
   std::optional<std::uint32_t> openService(std::string_view className) override;
   int callStructMethod(std::uint32_t connection, std::uint32_t selector, const SMCBlock& in,
