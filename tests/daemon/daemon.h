@@ -190,13 +190,15 @@ class DaemonTest : public ::testing::Test {
     return env;
   }
   // Starts the daemon and waits until it answers on its socket.
-  // A socket file already there must have been replaced by the new one.
+  // A daemon already answering there must have been replaced by the new
+  // one: its socket file, held by it, keeps its inode number unique. (A file
+  // left by a killed daemon holds nothing, and its number may come back.)
   pid_t start(std::vector<std::string> args = {}, bool shared = false, rlim_t fdLimit = 0) {
     const auto inode = [&]() -> ino_t {
       struct stat st{};
       return ::lstat(socket_.c_str(), &st) == 0 ? st.st_ino : 0;
     };
-    const ino_t before = inode();
+    const ino_t before = Client(connectTo(socket_)).connected() ? inode() : 0;
     args.insert(args.begin(), kDaemon);
     const pid_t pid = spawn(args, environment(shared), -1, fdLimit);
     running_.push_back(pid);
