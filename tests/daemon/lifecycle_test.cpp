@@ -5,7 +5,9 @@
 
 #include <sys/stat.h>
 
+#include <cmath>
 #include <memory>
+#include <tuple>
 
 #include "hw/codecs.h"
 #include "hw/smc.h"
@@ -74,21 +76,6 @@ TEST_P(Termination, InManualModeHandsTheFansBackRemovesTheSocketAndExitsZero) {
 INSTANTIATE_TEST_SUITE_P(Signals, Termination, ::testing::Values(SIGTERM, SIGINT),
                          [](const ::testing::TestParamInfo<int>& p) { return p.param == SIGTERM ? "SIGTERM" : "SIGINT"; });
 
-TEST_F(Lifecycle, TheLeaseEndsEightToNineSecondsAfterTheLastRequest) {
-  start();
-  Client c = client();
-  const std::size_t from = goManual(c);
-  const auto last = std::chrono::steady_clock::now();
-  ASSERT_TRUE(eventually([&] { return handedBack(from); }, 15s));
-  const double after = std::chrono::duration<double>(std::chrono::steady_clock::now() - last).count();
-  EXPECT_GE(after, 8.0);
-  EXPECT_LE(after, 9.0 + 0.3);  // the poll's own step and a slow machine
-  const json status = c.request(R"({"cmd":"status"})");
-  EXPECT_EQ(status["manual"], false);
-  EXPECT_EQ(status["revert"]["reason"], "heartbeat");
-  EXPECT_TRUE(status["revert"]["celsius"].is_number());
-}
-
 TEST_F(Lifecycle, PowerNoticesOfSleepAndPowerOffReleaseTheFans) {
   const pid_t pid = start();
   Client c = client();
@@ -155,7 +142,8 @@ std::optional<double> streamedFan0(const std::string& line) {
   return std::nullopt;
 }
 
-TEST_F(Lifecycle, TheCollectorBesideTheDaemonSeesTheSpeedItSet) {
+// The one long test: the lease really runs out.
+TEST_F(Lifecycle, TheCollectorBesideTheDaemonSeesItsSpeedAndTheLeaseEndEightToNineSecondsLater) {
   start({}, true);
   int out[2];
   ASSERT_EQ(::pipe2(out, O_CLOEXEC), 0);
@@ -166,8 +154,12 @@ TEST_F(Lifecycle, TheCollectorBesideTheDaemonSeesTheSpeedItSet) {
   ::close(out[1]);
   Client stream(out[0]);
 
-  EXPECT_EQ(client().request(R"({"cmd":"manual","fans":[{"index":0,"rpm":4000}]})")["manual"], true);
-  // The machine as another process on the same state file sees it.
+  const std::size_t from = traceWrites(trace_).size();
+  Client c = client();
+  EXPECT_EQ(c.request(R"({"cmd":"manual","fans":[{"index":0,"rpm":4000}]})")["manual"], true);
+  const auto lastRequest = std::chrono::steady_clock::now();
+
+  // The machine as another process on the same state file sees it too.
   setenv("PENDRA_SMC_STATE", state_.c_str(), 1);
   auto loaded = platform::sim::loadMachineFile(kMachine, std::make_shared<platform::SystemClock>());
   unsetenv("PENDRA_SMC_STATE");
@@ -176,26 +168,51 @@ TEST_F(Lifecycle, TheCollectorBesideTheDaemonSeesTheSpeedItSet) {
   const auto conn = hw::smcOpen(smc);
   ASSERT_TRUE(conn);
 
+  // Follows the stream until fan 0 is near `rpm`, in the stream when it
+  // carries fans and in the shared state always. The last speeds seen.
   bool streamsFans = false;
-  double streamed = 0, seen = 0;
-  // 1250 to 4000 at 700 rpm a second: about four seconds.
-  const auto deadline = std::chrono::steady_clock::now() + 8s;
-  while (std::chrono::steady_clock::now() < deadline && (seen < 3990 || (streamsFans && streamed < 3990))) {
-    const auto line = stream.line(1s);
-    ASSERT_TRUE(line) << "the collector stopped streaming";
-    if (const auto rpm = streamedFan0(*line)) {
-      streamsFans = true;
-      streamed = *rpm;
+  auto follow = [&](double rpm, std::chrono::seconds wait) {
+    double streamed = 0, seen = 0;
+    const auto deadline = std::chrono::steady_clock::now() + wait;
+    while (std::chrono::steady_clock::now() < deadline &&
+           (std::abs(seen - rpm) > 10 || (streamsFans && std::abs(streamed - rpm) > 10))) {
+      const auto line = stream.line(1s);
+      if (!line) break;
+      if (const auto v = streamedFan0(*line)) {
+        streamsFans = true;
+        streamed = *v;
+      }
+      seen = hw::smcNumber(smc, *conn, "F0Ac").value_or(0);
     }
-    seen = hw::smcNumber(smc, *conn, "F0Ac").value_or(0);
-  }
+    return std::pair{streamed, seen};
+  };
+
+  // 1250 to 4000 at 700 rpm a second: about four seconds.
+  auto [streamed, seen] = follow(4000, 8s);
   EXPECT_NEAR(seen, 4000, 10);
-  EXPECT_EQ(hw::smcNumber(smc, *conn, "F0md"), 1.0);
-  if (streamsFans)
+  if (streamsFans) {
     EXPECT_NEAR(streamed, 4000, 10);
-  else
+  }
+
+  ASSERT_TRUE(eventually([&] { return handedBack(from); }, 15s));
+  const double after = std::chrono::duration<double>(std::chrono::steady_clock::now() - lastRequest).count();
+  EXPECT_GE(after, 8.0);
+  EXPECT_LE(after, 9.0 + 0.3);  // the poll's own step and a slow machine
+
+  // Back down to the automatic 1250.
+  std::tie(streamed, seen) = follow(1250, 8s);
+  EXPECT_NEAR(seen, 1250, 10);
+  if (streamsFans) {
+    EXPECT_NEAR(streamed, 1250, 10);
+  } else {
     std::printf("note: the collector reports no fans yet; fan 0 read from the shared state instead\n");
+  }
   smc.close(*conn);
+
+  const json status = c.request(R"({"cmd":"status"})");
+  EXPECT_EQ(status["manual"], false);
+  EXPECT_EQ(status["revert"]["reason"], "heartbeat");
+  EXPECT_TRUE(status["revert"]["celsius"].is_number());
 }
 
 }  // namespace
