@@ -182,7 +182,12 @@ bool buildSmc(Context& ctx, const json& section, Platform& out) {
   }
 
   if (const char* trace = std::getenv("PENDRA_SMC_TRACE"); trace != nullptr) setup.tracePath = trace;
-  out.smc = std::make_shared<VirtualSMC>(ctx.time.clock, std::move(setup));
+  auto smc = std::make_shared<VirtualSMC>(ctx.time.clock, std::move(setup));
+  // One SMC for every process that names the same state file.
+  if (const char* state = std::getenv("PENDRA_SMC_STATE"); state != nullptr && state[0] != '\0') {
+    if (auto refused = smc->shareState(state)) return ctx.fail(path, *refused);
+  }
+  out.smc = std::move(smc);
   return true;
 }
 

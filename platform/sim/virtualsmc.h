@@ -13,6 +13,8 @@
 #include <string_view>
 #include <vector>
 
+#include <nlohmann/json_fwd.hpp>
+
 #include "platform/clock.h"
 #include "platform/smc.h"
 #include "platform/value.h"
@@ -52,14 +54,34 @@ struct VirtualSMCSetup {
   std::string tracePath;  // when set, one JSON line is appended per write that takes
 };
 
+// Where the SMC's mutable part lives when several processes share one
+// simulated machine: the file, a lock file beside it ("<path>.lock") and the
+// descriptors held open.
+struct SMCStateFile {
+  std::string path;
+  int lockFd = -1;
+  int seenFd = -1;      // the version last read or written; held so its inode stays unique
+  std::string content;  // that version's keys and fans, without the clock
+};
+
 class VirtualSMC final : public SMCTransport {
  public:
   VirtualSMC(std::shared_ptr<Clock> clock, VirtualSMCSetup setup);
+  ~VirtualSMC() override;
+  VirtualSMC(const VirtualSMC&) = delete;
+  VirtualSMC& operator=(const VirtualSMC&) = delete;
 
   std::optional<std::uint32_t> openService(std::string_view className) override;
   int callStructMethod(std::uint32_t connection, std::uint32_t selector, const SMCBlock& in,
                        SMCBlock& out) override;
   void close(std::uint32_t connection) override;
+
+  // Keeps the written keys, their locks' progress and the fan speeds in the
+  // file at `path` instead of in this process, so that every process naming
+  // the same file (on the same machine description) sees one SMC. The file
+  // is created on first use. The reason, in one line, when it cannot be used:
+  // damaged, not a state file, or one written for another machine.
+  std::optional<std::string> shareState(const std::string& path);
 
   // For tests: connections not yet closed, and a key's stored value now.
   std::size_t openConnections() const;
@@ -82,9 +104,15 @@ class VirtualSMC final : public SMCTransport {
   };
 
   Entry* find(std::uint32_t code);
+  int exchange(std::uint32_t connection, std::uint32_t selector, const SMCBlock& in, SMCBlock& out);
   void advanceFans(double now);
   std::uint8_t write(std::uint32_t code, Entry& e, std::uint32_t size, std::uint32_t type, const std::uint8_t* bytes);
   void trace(std::uint32_t code, const Entry& e) const;
+  // Under the state file's lock: take in another process's changes; write ours.
+  std::optional<std::string> loadShared();
+  void saveShared();
+  nlohmann::json sharedContent() const;
+  std::optional<std::string> applyShared(const nlohmann::json& state);
 
   mutable std::mutex mutex_;
   std::shared_ptr<Clock> clock_;
@@ -95,6 +123,7 @@ class VirtualSMC final : public SMCTransport {
   double lastAdvance_ = 0;
   std::set<std::uint32_t> open_;
   std::uint32_t nextConnection_ = 0x1003;
+  std::optional<SMCStateFile> shared_;
 };
 
 }  // namespace pendra::platform::sim
