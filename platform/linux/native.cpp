@@ -1,10 +1,28 @@
-// The Linux machine. Sources without a Linux reading yet answer "not
-// available", which every sampler turns into its fail-soft value.
+// The Linux machine, read from the kernel.
 
-#include "platform/platform.h"
+#include "platform/linux/sources.h"
 
 namespace pendra::platform {
 
-Platform nativePlatform() { return unavailablePlatform(std::make_shared<SystemClock>()); }
+namespace kernel {
+
+Platform linuxPlatform(const std::string& root, std::shared_ptr<Clock> clock) {
+  Platform p = unavailablePlatform(std::move(clock));
+  p.sysctl = std::make_shared<LinuxSysctl>(root);
+  p.hostStats = std::make_shared<LinuxHostStats>(root);
+  p.processInfo = std::make_shared<LinuxProcessInfo>(root);
+  p.registry = std::make_shared<LinuxRegistry>(root);
+  p.volumes = std::make_shared<LinuxVolumes>(root);
+  p.interfaces = std::make_shared<LinuxInterfaces>(root);
+  p.networkStore = std::make_shared<LinuxNetworkStore>(root, kernelAddressLookup());
+  auto hwmon = std::make_shared<Hwmon>(scanHwmon(root));
+  p.hid = std::make_shared<LinuxHid>(hwmon);
+  p.smc = std::make_shared<LinuxSMC>(hwmon);
+  return p;
+}
+
+}  // namespace kernel
+
+Platform nativePlatform() { return kernel::linuxPlatform("/", std::make_shared<SystemClock>()); }
 
 }  // namespace pendra::platform

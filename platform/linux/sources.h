@@ -1,0 +1,248 @@
+#pragma once
+// The Linux machine behind the seam: one source per kernel interface, each
+// reading procfs and sysfs under a root ("/" for the running machine, a
+// fixture tree in tests), and the pure parsers they use (text in, record out).
+
+#include <array>
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "platform/linux/kernelfile.h"
+#include "platform/platform.h"
+
+namespace pendra::platform::kernel {
+
+// ---- parsers ---------------------------------------------------------------
+
+// The "cpuN" lines of /proc/stat in order: user; system with irq and softirq;
+// idle with iowait; nice; each cut to 32 bits. Absent when there is none.
+std::optional<std::vector<CoreTicks>> parseProcStat(std::string_view text);
+
+// /proc/meminfo figures in kB, each absent when the line is missing.
+struct MemInfo {
+  std::optional<std::uint64_t> memTotal, active, activeFile, inactiveFile, unevictable, mlocked, zswap,
+      swapTotal, swapFree;
+};
+MemInfo parseMeminfo(std::string_view text);
+
+std::optional<std::array<double, 3>> parseLoadavg(std::string_view text);
+std::optional<double> parseUptime(std::string_view text);
+
+// The name os-release gives the system: PRETTY_NAME, else NAME and
+// VERSION_ID, else NAME; empty when it names none.
+std::string parseOsRelease(std::string_view text);
+
+// The processor's brand from /proc/cpuinfo; empty when no line names it.
+std::string parseCpuBrand(std::string_view text);
+
+// Processors in a list such as "0-3,8,10-11"; absent when malformed.
+std::optional<std::size_t> parseCpuListCount(std::string_view text);
+
+// Bytes of memory a zram device uses for what it holds (mm_stat, third field).
+std::optional<std::uint64_t> parseZramUsed(std::string_view text);
+
+struct DiskStat {
+  std::string name;
+  std::uint64_t sectorsRead = 0;     // 512-byte units, whatever the device's sector size
+  std::uint64_t sectorsWritten = 0;
+};
+std::vector<DiskStat> parseDiskstats(std::string_view text);
+
+struct NetDevCounters {
+  std::string name;  // raw bytes as the kernel has them
+  std::uint64_t rxBytes = 0;
+  std::uint64_t txBytes = 0;
+};
+std::vector<NetDevCounters> parseNetDev(std::string_view text);
+
+struct DefaultRoute {
+  std::string iface;
+  std::optional<std::string> gateway;  // dotted IPv4; absent for a route without a gateway
+};
+// The default route with the lowest metric that is up.
+std::optional<DefaultRoute> parseDefaultRoute(std::string_view text);
+
+// Signal and noise in dBm of one interface's line in /proc/net/wireless.
+struct WirelessLevels {
+  std::optional<std::int64_t> signal;
+  std::optional<std::int64_t> noise;
+};
+std::optional<WirelessLevels> parseProcNetWireless(std::string_view text, std::string_view iface);
+
+// One thermal zone: its temperature and its trip points, in millidegrees.
+struct TripPoint {
+  std::string type;  // "active", "passive", "hot", "critical"
+  std::int64_t milliCelsius = 0;
+};
+// 3 at a hot or critical trip, 2 at a passive trip (the kernel throttles
+// there), 1 at an active trip (fans), 0 otherwise.
+int thermalStateOf(std::int64_t milliCelsius, const std::vector<TripPoint>& trips);
+
+// ---- sources ---------------------------------------------------------------
+
+class LinuxSysctl final : public Sysctl {
+ public:
+  explicit LinuxSysctl(std::string root);
+  std::optional<Bytes> read(std::string_view name) override;
+
+ private:
+  std::optional<Bytes> constant(const std::string& name);
+  std::string root_;
+  linuxfs::KernelFile meminfo_;
+  std::map<std::string, std::optional<Bytes>, std::less<>> constants_;
+};
+
+class LinuxHostStats final : public HostStats {
+ public:
+  explicit LinuxHostStats(std::string root);
+  std::optional<std::vector<CoreTicks>> processorTicks() override;
+  std::optional<VmStatistics> vmStatistics() override;
+  std::optional<std::uint64_t> kernelPageSize() override;
+  std::optional<std::array<double, 3>> loadAverage() override;
+
+ private:
+  std::string root_;
+  linuxfs::KernelFile stat_, meminfo_, loadavg_;
+  std::vector<linuxfs::KernelFile> zram_;
+};
+
+class LinuxProcessInfo final : public ProcessInfo {
+ public:
+  explicit LinuxProcessInfo(std::string root);
+  std::optional<double> systemUptime() override;
+  int thermalState() override;
+  std::optional<std::string> distributionName() override;
+
+ private:
+  struct Zone {
+    linuxfs::KernelFile temp;
+    std::vector<TripPoint> trips;
+  };
+  std::string root_;
+  linuxfs::KernelFile uptime_;
+  std::vector<Zone> zones_;
+  std::optional<std::optional<std::string>> distribution_;
+};
+
+// Whole block devices as block-storage drivers with their byte statistics.
+class LinuxRegistry final : public Registry {
+ public:
+  explicit LinuxRegistry(std::string root);
+  std::optional<std::vector<EntryId>> matchingServices(std::string_view className) override;
+  std::optional<Dict> properties(EntryId entry) override;
+
+ private:
+  bool countedDevice(const std::string& name);
+  std::string root_;
+  linuxfs::KernelFile diskstats_;
+  std::map<std::string, bool> counted_;  // by device name, as of the last look
+  std::vector<DiskStat> drivers_;        // as of the last match
+};
+
+class LinuxVolumes final : public Volumes {
+ public:
+  explicit LinuxVolumes(std::string root) : root_(std::move(root)) {}
+  std::optional<VolumeCapacity> capacity(std::string_view path) override;
+
+ private:
+  std::string root_;
+};
+
+// Interfaces with a backing device; where none has one, the default route's
+// interface (a container's way out); loopback never.
+class LinuxInterfaces final : public Interfaces {
+ public:
+  explicit LinuxInterfaces(std::string root);
+  std::optional<std::vector<InterfaceEntry>> list() override;
+
+ private:
+  std::string root_;
+  linuxfs::KernelFile netdev_, route_;
+  std::map<std::string, bool> hasDevice_;  // by interface name, as of the last look
+};
+
+// The IPv4 address of an interface, dotted; absent when it has none.
+using AddressLookup = std::function<std::optional<std::string>(const std::string& iface)>;
+// The running system's answer: the kernel's address of the interface.
+AddressLookup kernelAddressLookup();
+
+// The global IPv4 state from the routing table, an interface's address from
+// the kernel, under the keys the store uses.
+class LinuxNetworkStore final : public NetworkStore {
+ public:
+  LinuxNetworkStore(std::string root, AddressLookup addresses);
+  bool open(std::string_view clientName) override;
+  std::optional<Value> copyValue(std::string_view key) override;
+
+ private:
+  std::string root_;
+  AddressLookup addresses_;
+  linuxfs::KernelFile route_;
+};
+
+// Every source of the running machine under `root`, on `clock`.
+Platform linuxPlatform(const std::string& root, std::shared_ptr<Clock> clock);
+
+}  // namespace pendra::platform::kernel
+
+namespace pendra::platform::kernel {
+
+// The hwmon sensors of the machine, found once: drivers register them at
+// boot, and only their readings move.
+struct HwmonTemperature {
+  std::string product;  // a name that says what the sensor measures
+  linuxfs::KernelFile input;  // millidegrees Celsius
+};
+struct HwmonFan {
+  linuxfs::KernelFile input;  // revolutions per minute
+  std::optional<linuxfs::KernelFile> minimum, maximum;
+};
+struct Hwmon {
+  std::vector<HwmonTemperature> temperatures;
+  std::vector<HwmonFan> fans;
+};
+Hwmon scanHwmon(const std::string& root);
+
+// The name a temperature sensor goes by: the processor's drivers say "CPU",
+// storage says "NAND" and batteries "Battery", so that a reader that prefers
+// processor sensors and passes over storage and battery ones finds them.
+std::string hwmonProduct(std::string_view driver, std::string_view label);
+
+// hwmon temperatures as the HID temperature services.
+class LinuxHid final : public HidEvents {
+ public:
+  explicit LinuxHid(std::shared_ptr<Hwmon> hwmon) : hwmon_(std::move(hwmon)) {}
+  bool hasFunction(std::string_view name) override;
+  std::optional<HidClient> createClient() override;
+  std::optional<std::vector<std::optional<HidService>>> copyServices(HidClient client) override;
+
+ private:
+  std::shared_ptr<Hwmon> hwmon_;
+};
+
+// hwmon fans as the SMC's fan keys: "FNum", and "F" n "Ac", "Mn", "Mx" as
+// "flt " values. Nothing is writable; every other key is unknown.
+class LinuxSMC final : public SMCTransport {
+ public:
+  explicit LinuxSMC(std::shared_ptr<Hwmon> hwmon) : hwmon_(std::move(hwmon)) {}
+  std::optional<std::uint32_t> openService(std::string_view className) override;
+  int callStructMethod(std::uint32_t connection, std::uint32_t selector, const SMCBlock& in,
+                       SMCBlock& out) override;
+  void close(std::uint32_t connection) override { (void)connection; }
+
+ private:
+  struct Pending {
+    std::uint32_t code;
+    double value;
+  };
+  std::shared_ptr<Hwmon> hwmon_;
+  std::optional<Pending> pending_;  // the value read with the last key-info request
+};
+
+}  // namespace pendra::platform::kernel
