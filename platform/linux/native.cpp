@@ -6,7 +6,7 @@ namespace pendra::platform {
 
 namespace kernel {
 
-Platform linuxPlatform(const std::string& root, std::shared_ptr<Clock> clock) {
+Platform linuxPlatform(const std::string& root, std::shared_ptr<Clock> clock, AddressLookup addresses) {
   Platform p = unavailablePlatform(std::move(clock));
   p.sysctl = std::make_shared<LinuxSysctl>(root);
   p.hostStats = std::make_shared<LinuxHostStats>(root);
@@ -14,7 +14,8 @@ Platform linuxPlatform(const std::string& root, std::shared_ptr<Clock> clock) {
   p.registry = std::make_shared<LinuxRegistry>(root);
   p.volumes = std::make_shared<LinuxVolumes>(root);
   p.interfaces = std::make_shared<LinuxInterfaces>(root);
-  p.networkStore = std::make_shared<LinuxNetworkStore>(root, kernelAddressLookup());
+  p.networkStore = std::make_shared<LinuxNetworkStore>(root, std::move(addresses));
+  p.wifi = std::make_shared<LinuxWifi>(root, root == "/" ? nl80211Query() : WirelessQuery());
   auto hwmon = std::make_shared<Hwmon>(scanHwmon(root));
   p.hid = std::make_shared<LinuxHid>(hwmon);
   p.smc = std::make_shared<LinuxSMC>(hwmon);

@@ -187,7 +187,8 @@ class LinuxNetworkStore final : public NetworkStore {
 };
 
 // Every source of the running machine under `root`, on `clock`.
-Platform linuxPlatform(const std::string& root, std::shared_ptr<Clock> clock);
+Platform linuxPlatform(const std::string& root, std::shared_ptr<Clock> clock,
+                       AddressLookup addresses = kernelAddressLookup());
 
 }  // namespace pendra::platform::kernel
 
@@ -243,6 +244,55 @@ class LinuxSMC final : public SMCTransport {
   };
   std::shared_ptr<Hwmon> hwmon_;
   std::optional<Pending> pending_;  // the value read with the last key-info request
+};
+
+}  // namespace pendra::platform::kernel
+
+#include <span>
+
+namespace pendra::platform::kernel {
+
+// What the kernel's wireless interface tells about one interface's link.
+struct WirelessLink {
+  std::optional<std::string> ssid;  // raw bytes
+  std::optional<std::int64_t> frequencyMHz;
+  std::optional<std::int64_t> nlWidth;  // the kernel's channel-width code
+  std::optional<std::int64_t> signal;   // dBm
+  std::optional<std::int64_t> noise;    // dBm
+  std::optional<double> txMbps;
+  std::int64_t phyMode = 0;  // 4 to 7 for HT, VHT, HE, EHT rates; 0 otherwise
+};
+
+// The attributes of one nl80211 reply (interface, station, survey), as the
+// bytes after its generic-netlink header; anything malformed is passed over.
+void readInterfaceAttributes(std::span<const std::uint8_t> attributes, WirelessLink& link);
+void readStationAttributes(std::span<const std::uint8_t> attributes, WirelessLink& link);
+void readSurveyAttributes(std::span<const std::uint8_t> attributes, WirelessLink& link);
+
+// Channel number, band code (1, 2, 3 for 2.4, 5, 6 GHz; 0 unknown) and
+// width code (1 to 5 for 20 to 320 MHz; 0 unknown) as the Wi-Fi client gives them.
+std::int64_t channelOfFrequency(std::int64_t mhz);
+std::int64_t bandOfFrequency(std::int64_t mhz);
+std::int64_t widthCodeOf(std::int64_t nlWidth);
+
+// Asks the kernel about one wireless interface; absent when it cannot be asked.
+using WirelessQuery = std::function<std::optional<WirelessLink>(const std::string& iface)>;
+// nl80211 over one generic-netlink socket kept for the process's life.
+WirelessQuery nl80211Query();
+
+// The first wireless interface in sysfs, its link from `query`, signal and
+// noise from /proc/net/wireless where the query has none.
+class LinuxWifi final : public Wifi {
+ public:
+  LinuxWifi(std::string root, WirelessQuery query);
+  std::optional<WifiInterface> defaultInterface() override;
+
+ private:
+  void discover();
+  std::string root_;
+  WirelessQuery query_;
+  std::string iface_;  // raw name; empty: none found
+  linuxfs::KernelFile flags_, wireless_;
 };
 
 }  // namespace pendra::platform::kernel
