@@ -77,12 +77,15 @@ MemInfo parseMeminfo(std::string_view text) {
   }};
   Lines lines(text);
   std::string_view line;
-  while (lines.next(line)) {
+  std::size_t found = 0;
+  // The wanted lines come early; the file runs on for dozens more.
+  while (found < kFields.size() && lines.next(line)) {
     Tokens tokens(line);
     std::string_view key, value;
     if (!tokens.next(key) || !tokens.next(value)) continue;
     for (const auto& [name, field] : kFields) {
       if (key == name) {
+        if (!(m.*field)) ++found;
         if (const auto v = parseU64(value)) m.*field = *v;
         break;
       }
@@ -112,14 +115,32 @@ std::optional<std::uint64_t> parseZramUsed(std::string_view text) {
   return parseU64(token);
 }
 
-LinuxHostStats::LinuxHostStats(std::string root)
+std::optional<MemInfo> MemInfoFile::fresh() {
+  const auto text = file_.read();
+  ++generation_;
+  last_ = text ? std::optional<MemInfo>(parseMeminfo(*text)) : std::nullopt;
+  return last_;
+}
+
+std::optional<MemInfo> MemInfoFile::take(Taker taker) {
+  if (generation_ == 0 || taken_[taker] == generation_) fresh();
+  taken_[taker] = generation_;
+  return last_;
+}
+
+LinuxHostStats::LinuxHostStats(std::string root, std::shared_ptr<MemInfoFile> meminfo)
     : root_(std::move(root)),
+      meminfo_(std::move(meminfo)),
       stat_(linuxfs::under(root_, "proc/stat")),
-      meminfo_(linuxfs::under(root_, "proc/meminfo")),
       loadavg_(linuxfs::under(root_, "proc/loadavg")) {
-  // zram devices are set up at boot; the ones there now are the ones read.
-  for (const std::string& dev : linuxfs::listDirectory(linuxfs::under(root_, "sys/block")))
-    if (dev.starts_with("zram")) zram_.emplace_back(linuxfs::under(root_, "sys/block/" + dev + "/mm_stat"));
+  // zram devices are set up at boot; the ones in use now are the ones read.
+  for (const std::string& dev : linuxfs::listDirectory(linuxfs::under(root_, "sys/block"))) {
+    if (!dev.starts_with("zram")) continue;
+    const std::string dir = linuxfs::under(root_, "sys/block/" + dev + "/");
+    const auto size = linuxfs::readOnce(dir + "disksize");
+    if (size && linuxfs::trimmed(*size) == "0") continue;
+    zram_.emplace_back(dir + "mm_stat");
+  }
 }
 
 std::optional<std::vector<CoreTicks>> LinuxHostStats::processorTicks() {
@@ -129,11 +150,10 @@ std::optional<std::vector<CoreTicks>> LinuxHostStats::processorTicks() {
 }
 
 std::optional<VmStatistics> LinuxHostStats::vmStatistics() {
-  const auto text = meminfo_.read();
+  const auto reading = meminfo_->fresh();
   const auto pageSize = kernelPageSize();
-  if (!text || !pageSize) return std::nullopt;
-  const MemInfo m = parseMeminfo(*text);
-  if (!m.memTotal) return std::nullopt;
+  if (!reading || !pageSize || !reading->memTotal) return std::nullopt;
+  const MemInfo& m = *reading;
   std::uint64_t compressed = kib(m.zswap);
   for (linuxfs::KernelFile& z : zram_)
     if (const auto t = z.read()) compressed += parseZramUsed(*t).value_or(0);

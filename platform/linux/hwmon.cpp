@@ -1,5 +1,6 @@
 // The hwmon tree: temperature and fan sensors by driver, found once.
 
+#include <algorithm>
 #include <array>
 
 #include "platform/linux/parse.h"
@@ -42,18 +43,26 @@ Hwmon scanHwmon(const std::string& root) {
   for (const std::string& dev : linuxfs::listDirectory(base)) {
     const std::string dir = base + "/" + dev + "/";
     const std::string driver = readName(dir + "name");
-    // Attribute numbers start at 1 for fans and at 1 (sometimes 0) for temperatures.
-    for (int i = 0; i < 64; ++i) {
-      const std::string temp = dir + "temp" + std::to_string(i) + "_";
-      if (linuxfs::exists(temp + "input"))
-        h.temperatures.push_back({hwmonProduct(driver, readName(temp + "label")), linuxfs::KernelFile(temp + "input")});
+    // Sensors are the attributes named tempN_input and fanN_input, in the
+    // order of N (a listing sorts fan10 before fan2).
+    std::vector<std::pair<std::uint64_t, std::string>> temps, fans;
+    for (const std::string& attr : linuxfs::listDirectory(dir)) {
+      const std::string_view a(attr);
+      if (!a.ends_with("_input")) continue;
+      const std::string_view kind = a.starts_with("temp") ? "temp" : a.starts_with("fan") ? "fan" : "";
+      if (kind.empty()) continue;
+      const auto n = linuxfs::parseU64(a.substr(kind.size(), a.size() - kind.size() - 6));
+      if (!n) continue;
+      (kind == "temp" ? temps : fans).emplace_back(*n, attr.substr(0, attr.size() - 5));  // "temp1_"
     }
-    for (int i = 1; i < 32; ++i) {
-      const std::string fan = dir + "fan" + std::to_string(i) + "_";
-      if (!linuxfs::exists(fan + "input")) continue;
-      HwmonFan f{linuxfs::KernelFile(fan + "input"), std::nullopt, std::nullopt};
-      if (linuxfs::exists(fan + "min")) f.minimum.emplace(fan + "min");
-      if (linuxfs::exists(fan + "max")) f.maximum.emplace(fan + "max");
+    std::sort(temps.begin(), temps.end());
+    std::sort(fans.begin(), fans.end());
+    for (const auto& [n, stem] : temps)
+      h.temperatures.push_back({hwmonProduct(driver, readName(dir + stem + "label")), linuxfs::KernelFile(dir + stem + "input")});
+    for (const auto& [n, stem] : fans) {
+      HwmonFan f{linuxfs::KernelFile(dir + stem + "input"), std::nullopt, std::nullopt};
+      if (linuxfs::exists(dir + stem + "min")) f.minimum.emplace(dir + stem + "min");
+      if (linuxfs::exists(dir + stem + "max")) f.maximum.emplace(dir + stem + "max");
       h.fans.push_back(std::move(f));
     }
   }

@@ -40,6 +40,9 @@ class KernelFile {
 // cannot be read.
 std::optional<std::string> readOnce(const std::string& path);
 
+// At most the first `limit` bytes of a file, in one read.
+std::optional<std::string> readPrefix(const std::string& path, std::size_t limit);
+
 // The entries of a directory, sorted by name; empty when it cannot be read.
 std::vector<std::string> listDirectory(const std::string& path);
 

@@ -8,8 +8,9 @@ namespace kernel {
 
 Platform linuxPlatform(const std::string& root, std::shared_ptr<Clock> clock, AddressLookup addresses) {
   Platform p = unavailablePlatform(std::move(clock));
-  p.sysctl = std::make_shared<LinuxSysctl>(root);
-  p.hostStats = std::make_shared<LinuxHostStats>(root);
+  auto meminfo = std::make_shared<MemInfoFile>(linuxfs::under(root, "proc/meminfo"));
+  p.sysctl = std::make_shared<LinuxSysctl>(root, meminfo);
+  p.hostStats = std::make_shared<LinuxHostStats>(root, meminfo);
   p.processInfo = std::make_shared<LinuxProcessInfo>(root);
   p.registry = std::make_shared<LinuxRegistry>(root);
   p.volumes = std::make_shared<LinuxVolumes>(root);

@@ -86,21 +86,40 @@ int thermalStateOf(std::int64_t milliCelsius, const std::vector<TripPoint>& trip
 
 // ---- sources ---------------------------------------------------------------
 
+// /proc/meminfo, shared by the memory figures that one sample asks for in
+// turn: a fresh reading for the page counts, which the named values of
+// memory size and swap then take, each at most once, instead of having the
+// kernel print the whole file three times per sample.
+class MemInfoFile {
+ public:
+  enum Taker { kMemSize, kSwapUsage, kTakers };
+  explicit MemInfoFile(std::string path) : file_(std::move(path)) {}
+  std::optional<MemInfo> fresh();
+  // The last fresh reading if this taker has not had it yet, else a fresh one.
+  std::optional<MemInfo> take(Taker taker);
+
+ private:
+  linuxfs::KernelFile file_;
+  std::optional<MemInfo> last_;
+  std::uint64_t generation_ = 0;
+  std::array<std::uint64_t, kTakers> taken_{};
+};
+
 class LinuxSysctl final : public Sysctl {
  public:
-  explicit LinuxSysctl(std::string root);
+  LinuxSysctl(std::string root, std::shared_ptr<MemInfoFile> meminfo);
   std::optional<Bytes> read(std::string_view name) override;
 
  private:
   std::optional<Bytes> constant(const std::string& name);
   std::string root_;
-  linuxfs::KernelFile meminfo_;
+  std::shared_ptr<MemInfoFile> meminfo_;
   std::map<std::string, std::optional<Bytes>, std::less<>> constants_;
 };
 
 class LinuxHostStats final : public HostStats {
  public:
-  explicit LinuxHostStats(std::string root);
+  LinuxHostStats(std::string root, std::shared_ptr<MemInfoFile> meminfo);
   std::optional<std::vector<CoreTicks>> processorTicks() override;
   std::optional<VmStatistics> vmStatistics() override;
   std::optional<std::uint64_t> kernelPageSize() override;
@@ -108,7 +127,8 @@ class LinuxHostStats final : public HostStats {
 
  private:
   std::string root_;
-  linuxfs::KernelFile stat_, meminfo_, loadavg_;
+  std::shared_ptr<MemInfoFile> meminfo_;
+  linuxfs::KernelFile stat_, loadavg_;
   std::vector<linuxfs::KernelFile> zram_;
 };
 

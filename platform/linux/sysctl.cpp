@@ -94,15 +94,16 @@ std::optional<std::size_t> parseCpuListCount(std::string_view text) {
   return count;
 }
 
-LinuxSysctl::LinuxSysctl(std::string root)
-    : root_(std::move(root)), meminfo_(linuxfs::under(root_, "proc/meminfo")) {}
+LinuxSysctl::LinuxSysctl(std::string root, std::shared_ptr<MemInfoFile> meminfo)
+    : root_(std::move(root)), meminfo_(std::move(meminfo)) {}
 
 std::optional<Bytes> LinuxSysctl::read(std::string_view name) {
   if (name == "hw.memsize" || name == "vm.swapusage") {
-    const auto text = meminfo_.read();
-    if (!text) return std::nullopt;
-    const MemInfo m = parseMeminfo(*text);
-    if (name == "hw.memsize") {
+    const bool memsize = name == "hw.memsize";
+    const auto reading = meminfo_->take(memsize ? MemInfoFile::kMemSize : MemInfoFile::kSwapUsage);
+    if (!reading) return std::nullopt;
+    const MemInfo& m = *reading;
+    if (memsize) {
       if (!m.memTotal) return std::nullopt;
       return numberBytes<std::uint64_t>(*m.memTotal * 1024);
     }
@@ -141,7 +142,9 @@ std::optional<Bytes> LinuxSysctl::constant(const std::string& name) {
     return std::nullopt;
   }
   if (name == "machdep.cpu.brand_string") {
-    const auto info = sys("proc/cpuinfo");
+    // The first processor's block names the brand; printing every
+    // processor's block costs the kernel more than the rest of start-up.
+    const auto info = linuxfs::readPrefix(linuxfs::under(root_, "proc/cpuinfo"), 4096);
     if (!info) return std::nullopt;
     const std::string brand = parseCpuBrand(*info);
     if (brand.empty()) return std::nullopt;

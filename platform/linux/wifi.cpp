@@ -208,15 +208,18 @@ WirelessQuery nl80211Query() {
       return ok;
     }
   };
-  auto session = std::make_shared<Session>();
+  // Connected on first use: a machine without Wi-Fi never asks.
+  auto session = std::make_shared<std::unique_ptr<Session>>();
   return [session](const std::string& iface) -> std::optional<WirelessLink> {
-    if (session->family < 0) return std::nullopt;
+    if (!*session) *session = std::make_unique<Session>();
+    Session& s = **session;
+    if (s.family < 0) return std::nullopt;
     const unsigned ifindex = ::if_nametoindex(iface.c_str());
     if (ifindex == 0) return std::nullopt;
     WirelessLink link;
-    if (!session->ask(NL80211_CMD_GET_INTERFACE, 0, ifindex, readInterfaceAttributes, link)) return std::nullopt;
-    session->ask(NL80211_CMD_GET_STATION, NLM_F_DUMP, ifindex, readStationAttributes, link);
-    session->ask(NL80211_CMD_GET_SURVEY, NLM_F_DUMP, ifindex, readSurveyAttributes, link);
+    if (!s.ask(NL80211_CMD_GET_INTERFACE, 0, ifindex, readInterfaceAttributes, link)) return std::nullopt;
+    s.ask(NL80211_CMD_GET_STATION, NLM_F_DUMP, ifindex, readStationAttributes, link);
+    s.ask(NL80211_CMD_GET_SURVEY, NLM_F_DUMP, ifindex, readSurveyAttributes, link);
     return link;
   };
 }

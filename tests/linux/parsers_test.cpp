@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <random>
 #include <string>
 
@@ -230,6 +231,33 @@ TEST(Parsers, SurviveAnyBytes) {
     (void)parseDefaultRoute(text);
     (void)parseProcNetWireless(text, "wlan0");
   }
+}
+
+}  // namespace
+}  // namespace pendra::platform::kernel
+
+namespace pendra::platform::kernel {
+namespace {
+
+// One reading serves each named value once; a second ask reads afresh, so no
+// figure is ever older than the sample that asks for it.
+TEST(MemInfoFile, EachReadingServesEachTakerOnce) {
+  const std::string path = ::testing::TempDir() + "meminfo";
+  auto write = [&](int total) {
+    FILE* f = std::fopen(path.c_str(), "w");
+    ASSERT_NE(f, nullptr);
+    std::fprintf(f, "MemTotal: %d kB\n", total);
+    std::fclose(f);
+  };
+  write(100);
+  MemInfoFile m(path);
+  EXPECT_EQ(m.fresh()->memTotal, 100u);
+  write(200);
+  EXPECT_EQ(m.take(MemInfoFile::kMemSize)->memTotal, 100u);
+  EXPECT_EQ(m.take(MemInfoFile::kMemSize)->memTotal, 200u);
+  EXPECT_EQ(m.take(MemInfoFile::kSwapUsage)->memTotal, 200u);
+  write(300);
+  EXPECT_EQ(m.take(MemInfoFile::kSwapUsage)->memTotal, 300u);
 }
 
 }  // namespace
