@@ -47,4 +47,16 @@ GPU gpuSample(platform::Platform& p);                                      // gp
 Power powerSample(platform::Platform& p, std::optional<std::uint32_t> smcConnection);  // power.cpp
 std::optional<Battery> batterySample(platform::Platform& p);               // battery.cpp
 
+// Watts drawn from the battery; absent unless running on it and plausible.
+std::optional<double> batteryDischargeWatts(platform::Platform& p);  // battery.cpp
+// A signed milli-unit reading; a huge unsigned value is a negative one.
+std::optional<double> signedMilli(const platform::Value* v);         // battery.cpp
+// Any number as a double; absent for anything else.
+std::optional<double> cfNumber(const platform::Value* v);            // battery.cpp
+// Utilisation in percent from a performance-statistics dictionary.
+std::optional<double> gpuStats(const platform::Dict& stats);         // gpu.cpp
+// One entry and, to depth 5, the entries below it; fills what is absent.
+void gpuFromEntry(platform::Registry& registry, platform::EntryId entry, int depth, std::optional<double>& percent,
+                  std::optional<std::int64_t>& cores);                // gpu.cpp
+
 }  // namespace pendra::collector

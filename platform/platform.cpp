@@ -15,6 +15,7 @@ Platform unavailablePlatform(std::shared_ptr<Clock> clock) {
   p.networkStore = std::make_shared<NetworkStore>();
   p.wifi = std::make_shared<Wifi>();
   p.volumes = std::make_shared<Volumes>();
+  p.powerSources = std::make_shared<PowerSources>();
   return p;
 }
 

@@ -10,6 +10,7 @@
 #include "platform/hoststats.h"
 #include "platform/interfaces.h"
 #include "platform/netstore.h"
+#include "platform/powersources.h"
 #include "platform/procinfo.h"
 #include "platform/registry.h"
 #include "platform/smc.h"
@@ -31,6 +32,7 @@ struct Platform {
   std::shared_ptr<NetworkStore> networkStore;
   std::shared_ptr<Wifi> wifi;
   std::shared_ptr<Volumes> volumes;
+  std::shared_ptr<PowerSources> powerSources;
 };
 
 // A platform where every source answers "not available", on the given clock.

@@ -26,6 +26,7 @@ constexpr Section kSections[] = {
     {"networkStore", buildNetworkStore},
     {"wifi", buildWifi},
     {"volumes", buildVolumes},
+    {"powerSources", buildPowerSources},
 };
 
 }  // namespace

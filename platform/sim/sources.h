@@ -19,5 +19,6 @@ bool buildInterfaces(Context& ctx, const json& section, Platform& out);
 bool buildNetworkStore(Context& ctx, const json& section, Platform& out);
 bool buildWifi(Context& ctx, const json& section, Platform& out);
 bool buildVolumes(Context& ctx, const json& section, Platform& out);
+bool buildPowerSources(Context& ctx, const json& section, Platform& out);
 
 }  // namespace pendra::platform::sim

@@ -13,6 +13,7 @@
 
 #include "collector/json.h"
 #include "collector/snapshot.h"
+#include "hw/hid.h"
 #include "platform/sim/machine.h"
 
 namespace pendra::collector {
@@ -165,6 +166,66 @@ TEST(ExampleMachines, MacBookAirM1) {
   EXPECT_EQ(s.cpu.effCount, 4);
   EXPECT_EQ(s.network.kind, "wifi");
   EXPECT_EQ(s.network.band, "2.4 GHz");
+}
+
+TEST(ExampleMachines, MacBookProM2FansTemperatureBatteryPowerAndGpu) {
+  const TwoSnapshots t = sampleTwice("macbook-pro-m2");
+  const Snapshot& s = t.second;
+  ASSERT_EQ(s.fans.size(), 2u);
+  EXPECT_EQ(s.fans[0].name, "Left");
+  EXPECT_EQ(s.fans[1].name, "Right");
+  for (const Fan& f : s.fans) {
+    EXPECT_GE(f.rpm, f.minRpm) << f.name;
+    EXPECT_LE(f.rpm, f.maxRpm) << f.name;
+    EXPECT_LT(f.minRpm, f.maxRpm) << f.name;
+  }
+  EXPECT_TRUE(s.temperature.celsius);
+  ASSERT_TRUE(s.battery);
+  EXPECT_EQ(s.battery->charge, 76);
+  EXPECT_EQ(s.battery->condition, "Normal");
+  EXPECT_TRUE(s.power.watts);
+  EXPECT_TRUE(s.power.cpuWatts);
+  EXPECT_TRUE(s.power.gpuWatts);
+  EXPECT_TRUE(s.gpu.percent);
+  EXPECT_EQ(s.gpu.cores, 19);
+  const json line = json::parse(t.secondLine);
+  for (const char* key : {"watts", "cpuWatts", "gpuWatts"}) EXPECT_TRUE(line["power"].contains(key)) << key;
+  EXPECT_TRUE(line["gpu"].contains("percent"));
+  EXPECT_TRUE(line["gpu"].contains("cores"));
+  EXPECT_TRUE(line.contains("battery"));
+}
+
+TEST(ExampleMachines, IMacIntelHasNoBatteryAndOneFan) {
+  const TwoSnapshots t = sampleTwice("imac-intel");
+  const json line = json::parse(t.secondLine);
+  EXPECT_FALSE(line.contains("battery"));
+  ASSERT_EQ(line["fans"].size(), 1u);
+  EXPECT_EQ(line["fans"][0]["name"], "Left");
+  // A desktop without a whole-machine key: the processor and graphics parts add up.
+  const Power& w = t.second.power;
+  ASSERT_TRUE(w.watts && w.cpuWatts && w.gpuWatts);
+  EXPECT_DOUBLE_EQ(*w.watts, *w.cpuWatts + *w.gpuWatts);
+  EXPECT_TRUE(t.second.temperature.celsius);
+}
+
+TEST(ExampleMachines, MacBookAirM1IsFanlessWithAHidTemperature) {
+  auto clock = std::make_shared<platform::ManualClock>();
+  auto loaded = platform::sim::loadMachineFile(path("macbook-air-m1"), clock);
+  ASSERT_TRUE(loaded.platform) << loaded.error;
+  SampleState state;
+  clock->advance(3.0);
+  const Snapshot s = snapshot(*loaded.platform, state);
+  SnapshotEncoder enc;
+  const auto line = enc.encode(s);
+  ASSERT_TRUE(line);
+  const json j = json::parse(std::string(*line));
+  ASSERT_TRUE(j["fans"].is_array());
+  EXPECT_TRUE(j["fans"].empty());
+  const auto hid = hw::hidCelsius(*loaded.platform->hid);
+  ASSERT_TRUE(hid);
+  ASSERT_TRUE(s.temperature.celsius);
+  EXPECT_EQ(*s.temperature.celsius, *hid);
+  EXPECT_TRUE(s.battery);
 }
 
 }  // namespace

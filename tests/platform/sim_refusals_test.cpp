@@ -95,7 +95,16 @@ INSTANTIATE_TEST_SUITE_P(
                 "volumes.Volumes/X: a mount point must begin with /"},
         Refusal{"VolumeTrailingSlash", R"j({"volumes": {"/Volumes/X/": {}}})j",
                 "volumes./Volumes/X/: a mount point must not end with /"},
-        Refusal{"VolumeFraction", R"j({"volumes": {"/": {"total": 1.5}}})j", "volumes./.total: expected an integer"}),
+        Refusal{"VolumeFraction", R"j({"volumes": {"/": {"total": 1.5}}})j", "volumes./.total: expected an integer"},
+        Refusal{"PowerSourcesNotArray", R"j({"powerSources": {}})j", "powerSources: expected an array"},
+        Refusal{"PowerSourceNotObject", R"j({"powerSources": ["InternalBattery"]})j",
+                "powerSources[0]: expected an object"},
+        Refusal{"PowerSourceUnknown", R"j({"powerSources": [{"Type": "UPS"}]})j",
+                "powerSources[0].Type: unknown member"},
+        Refusal{"PowerSourceDescriptionNotObject", R"j({"powerSources": [{}, {"description": [1]}]})j",
+                "powerSources[1].description: expected an object"},
+        Refusal{"PowerSourceValueBadTag", R"j({"powerSources": [{"description": {"Max Capacity": {"$uint": -1}}}]})j",
+                "powerSources[0].description.Max Capacity.$uint: expected a non-negative integer"}),
     [](const auto& c) { return std::string(c.param.name); });
 
 }  // namespace

@@ -20,6 +20,8 @@ TEST(Unavailable, EverySourceAnswersNotAvailable) {
   EXPECT_NE(p.smc->callStructMethod(1, kSmcSelector, in, out), 0);
   EXPECT_FALSE(p.hid->createClient());
   for (const char* name : kHidFunctions) EXPECT_FALSE(p.hid->hasFunction(name)) << name;
+  EXPECT_FALSE(p.powerSources->sources());
+  EXPECT_FALSE(p.powerSources->description(0));
 }
 
 TEST(SmcCode, PacksFirstCharacterHighAndPadsWithSpaces) {

@@ -1,0 +1,56 @@
+// The description's "powerSources" section: the power sources in the
+// platform's order, each with an optional description dictionary.
+
+#include "platform/sim/sources.h"
+
+namespace pendra::platform::sim {
+namespace {
+
+class SimPowerSources final : public PowerSources {
+ public:
+  explicit SimPowerSources(std::vector<std::optional<Dict>> sources) : sources_(std::move(sources)) {}
+
+  std::optional<std::vector<PowerSourceId>> sources() override {
+    std::vector<PowerSourceId> ids;
+    for (std::size_t i = 0; i < sources_.size(); ++i) ids.push_back(i + 1);
+    return ids;
+  }
+
+  std::optional<Dict> description(PowerSourceId source) override {
+    if (source == 0 || source > sources_.size()) return std::nullopt;
+    return sources_[source - 1];
+  }
+
+ private:
+  std::vector<std::optional<Dict>> sources_;  // PowerSourceId n is sources_[n - 1]
+};
+
+}  // namespace
+
+bool buildPowerSources(Context& ctx, const json& section, Platform& out) {
+  if (section.is_null()) return true;
+  if (!expectArray(ctx, section, "powerSources")) return false;
+  std::vector<std::optional<Dict>> sources;
+  for (std::size_t i = 0; i < section.size(); ++i) {
+    const std::string at = element("powerSources", i);
+    if (!expectKeys(ctx, section[i], at, {"description"})) return false;
+    const auto it = section[i].find("description");
+    if (it == section[i].end()) {
+      sources.emplace_back();
+      continue;
+    }
+    const std::string descAt = member(at, "description");
+    if (!expectObject(ctx, *it, descAt)) return false;
+    Dict description;
+    for (const auto& item : it->items()) {
+      auto value = readValue(ctx, item.value(), member(descAt, item.key()));
+      if (!value) return false;
+      description.entries.emplace_back(item.key(), std::move(*value));
+    }
+    sources.emplace_back(std::move(description));
+  }
+  out.powerSources = std::make_shared<SimPowerSources>(std::move(sources));
+  return true;
+}
+
+}  // namespace pendra::platform::sim
