@@ -48,8 +48,10 @@ std::vector<DiskStat> parseDiskstats(std::string_view text) {
   return out;
 }
 
-LinuxRegistry::LinuxRegistry(std::string root)
-    : root_(std::move(root)), diskstats_(linuxfs::under(root_, "proc/diskstats")) {}
+constexpr EntryId kBatteryController = ~EntryId{0};
+
+LinuxRegistry::LinuxRegistry(std::string root, std::shared_ptr<PowerSupplies> supplies)
+    : root_(std::move(root)), supplies_(std::move(supplies)), diskstats_(linuxfs::under(root_, "proc/diskstats")) {}
 
 // A whole disk is listed in /sys/block (partitions are not); one under
 // devices/virtual (loop, device-mapper, md, zram) stacks on other disks or on
@@ -64,6 +66,11 @@ bool LinuxRegistry::countedDevice(const std::string& name) {
 }
 
 std::optional<std::vector<EntryId>> LinuxRegistry::matchingServices(std::string_view className) {
+  if (className == "AppleSmartBattery") {
+    if (supplies_->batteries.empty() || supplies_->batteries.front().type != powersource::kInternalBattery)
+      return std::vector<EntryId>{};
+    return std::vector<EntryId>{kBatteryController};
+  }
   if (className != "IOBlockStorageDriver") return std::nullopt;
   const auto text = diskstats_.read();
   if (!text) return std::nullopt;
@@ -84,6 +91,10 @@ std::optional<std::vector<EntryId>> LinuxRegistry::matchingServices(std::string_
 }
 
 std::optional<Dict> LinuxRegistry::properties(EntryId entry) {
+  if (entry == kBatteryController) {
+    if (supplies_->batteries.empty()) return std::nullopt;
+    return batteryControllerProperties(readBattery(supplies_->batteries.front()), externalPower(*supplies_));
+  }
   if (entry == 0 || entry > drivers_.size()) return std::nullopt;
   const DiskStat& d = drivers_[entry - 1];
   Dict stats;

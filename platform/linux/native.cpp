@@ -12,7 +12,9 @@ Platform linuxPlatform(const std::string& root, std::shared_ptr<Clock> clock, Ad
   p.sysctl = std::make_shared<LinuxSysctl>(root, meminfo);
   p.hostStats = std::make_shared<LinuxHostStats>(root, meminfo);
   p.processInfo = std::make_shared<LinuxProcessInfo>(root);
-  p.registry = std::make_shared<LinuxRegistry>(root);
+  auto supplies = std::make_shared<PowerSupplies>(scanPowerSupplies(root));
+  p.registry = std::make_shared<LinuxRegistry>(root, supplies);
+  p.powerSources = std::make_shared<LinuxPowerSources>(supplies);
   p.volumes = std::make_shared<LinuxVolumes>(root);
   p.interfaces = std::make_shared<LinuxInterfaces>(root);
   p.networkStore = std::make_shared<LinuxNetworkStore>(root, std::move(addresses));

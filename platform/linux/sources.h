@@ -150,16 +150,20 @@ class LinuxProcessInfo final : public ProcessInfo {
   std::optional<std::optional<std::string>> distribution_;
 };
 
-// Whole block devices as block-storage drivers with their byte statistics.
+struct PowerSupplies;
+
+// Whole block devices as block-storage drivers with their byte statistics,
+// and the first internal battery as the battery controller.
 class LinuxRegistry final : public Registry {
  public:
-  explicit LinuxRegistry(std::string root);
+  LinuxRegistry(std::string root, std::shared_ptr<PowerSupplies> supplies);
   std::optional<std::vector<EntryId>> matchingServices(std::string_view className) override;
   std::optional<Dict> properties(EntryId entry) override;
 
  private:
   bool countedDevice(const std::string& name);
   std::string root_;
+  std::shared_ptr<PowerSupplies> supplies_;
   linuxfs::KernelFile diskstats_;
   std::map<std::string, bool> counted_;  // by device name, as of the last look
   std::vector<DiskStat> drivers_;        // as of the last match
@@ -314,5 +318,53 @@ class LinuxWifi final : public Wifi {
   std::string iface_;  // raw name; empty: none found
   linuxfs::KernelFile flags_, wireless_;
 };
+
+}  // namespace pendra::platform::kernel
+
+#include "platform/powersources.h"
+
+namespace pendra::platform::kernel {
+
+// /sys/class/power_supply: the machine's own batteries and UPSes (not a
+// mouse's or keyboard's battery), and the external supplies that say
+// whether the machine is plugged in. Found once; the readings move.
+struct PowerSupplies {
+  struct Battery {
+    std::string type;  // powersource::kInternalBattery or kUps
+    std::string dir;
+    linuxfs::KernelFile status, capacity, energyNow, energyFull, energyFullDesign, chargeNow, chargeFull,
+        chargeFullDesign, cycleCount, health, currentNow, voltageNow, powerNow;
+  };
+  std::vector<Battery> batteries;          // internal ones first
+  std::vector<linuxfs::KernelFile> online;  // of the mains and USB supplies
+};
+PowerSupplies scanPowerSupplies(const std::string& root);
+
+// Readings of one battery in the kernel's units (µWh, µAh, µA, µV, µW).
+struct BatteryReadings {
+  std::string status;  // "Charging", "Discharging", "Full", "Not charging", ...
+  std::optional<std::int64_t> capacity, energyNow, energyFull, energyFullDesign, chargeNow, chargeFull,
+      chargeFullDesign, cycleCount, currentNow, voltageNow, powerNow;
+  std::string health;
+};
+// The power-source description the readings give: charge and health in
+// percent, charging, cycles, the kernel's own health verdict where it has one.
+Dict batteryDescription(const std::string& type, const BatteryReadings& r);
+// The battery controller's properties: signed milliamperes (negative while
+// discharging), millivolts, charging and external power.
+Dict batteryControllerProperties(const BatteryReadings& r, bool externalPower);
+
+class LinuxPowerSources final : public PowerSources {
+ public:
+  explicit LinuxPowerSources(std::shared_ptr<PowerSupplies> supplies) : supplies_(std::move(supplies)) {}
+  std::optional<std::vector<PowerSourceId>> sources() override;
+  std::optional<Dict> description(PowerSourceId source) override;
+
+ private:
+  std::shared_ptr<PowerSupplies> supplies_;
+};
+
+BatteryReadings readBattery(PowerSupplies::Battery& b);
+bool externalPower(PowerSupplies& supplies);
 
 }  // namespace pendra::platform::kernel

@@ -217,3 +217,107 @@ TEST(MissingTree, EverySourceAnswersNotAvailable) {
 
 }  // namespace
 }  // namespace pendra::platform::kernel
+
+namespace pendra::platform::kernel {
+namespace {
+
+TEST(LaptopBattery, RecordFromTheSystemBatteryNotThePeripheral) {
+  Machine m("laptop");
+  const auto b = m.sample().battery;
+  ASSERT_TRUE(b);
+  EXPECT_EQ(b->charge, 76);
+  EXPECT_EQ(b->health, 87);  // 45 of 52 Wh design capacity
+  EXPECT_FALSE(b->charging);
+  EXPECT_EQ(b->cycles, 312);
+  EXPECT_EQ(b->condition, "Normal");
+}
+
+TEST(LaptopBattery, DischargePowerStandsInForTheMachine) {
+  Machine m("laptop");
+  const auto watts = collector::batteryDischargeWatts(m.p);
+  ASSERT_TRUE(watts);
+  // 9.8 W as the kernel reports it, through milliamperes and millivolts.
+  EXPECT_NEAR(*watts, 9.8, 0.01);
+  EXPECT_NEAR(m.sample().power.watts.value_or(0), 9.8, 0.01);
+}
+
+TEST(Batteries, DescriptionAndControllerFromReadings) {
+  struct Case {
+    const char* name;
+    BatteryReadings r;
+    bool external;
+    std::optional<std::int64_t> charge, health, milliamps;
+    bool charging;
+    const char* verdict;  // empty: none
+  };
+  BatteryReadings charging;
+  charging.status = "Charging";
+  charging.chargeNow = 2000000;
+  charging.chargeFull = 4000000;
+  charging.chargeFullDesign = 5000000;
+  charging.currentNow = -1500000;  // this driver's sign says nothing
+  charging.voltageNow = 12000000;
+  charging.health = "Good";
+  BatteryReadings unknown;
+  unknown.status = "Discharging";
+  unknown.capacity = 50;
+  unknown.currentNow = 800000;
+  unknown.voltageNow = 11500000;
+  unknown.health = "Unknown";
+  const Case cases[] = {
+      {"ChargeCountedChargingWithVerdict", charging, true, 50, 80, 1500, true, "Good"},
+      {"CapacityGivenDischarging", unknown, false, 50, std::nullopt, -800, false, ""},
+  };
+  for (const Case& c : cases) {
+    const Dict d = batteryDescription(powersource::kInternalBattery, c.r);
+    auto num = [](const Dict& dict, const char* key) -> std::optional<std::int64_t> {
+      const Value* v = dict.find(key);
+      return v && v->asSigned() ? std::optional<std::int64_t>(*v->asSigned()) : std::nullopt;
+    };
+    EXPECT_EQ(num(d, powersource::kCurrentCapacity), c.charge) << c.name;
+    EXPECT_EQ(num(d, powersource::kMaxCapacity), c.health) << c.name;
+    EXPECT_EQ(*d.find(powersource::kIsCharging)->asBool(), c.charging) << c.name;
+    const Value* verdict = d.find(powersource::kBatteryHealth);
+    EXPECT_EQ(verdict ? *verdict->asText() : "", c.verdict) << c.name;
+    const Dict props = batteryControllerProperties(c.r, c.external);
+    EXPECT_EQ(num(props, "InstantAmperage"), c.milliamps) << c.name;
+    EXPECT_EQ(*props.find("ExternalConnected")->asBool(), c.external) << c.name;
+  }
+}
+
+TEST(ServerMachine, NoBatteryNoRecord) {
+  Machine m("server");
+  EXPECT_FALSE(m.sample().battery);
+  EXPECT_FALSE(collector::batteryDischargeWatts(m.p));
+}
+
+}  // namespace
+}  // namespace pendra::platform::kernel
+
+namespace pendra::platform::kernel {
+namespace {
+
+TEST(ServerMachine, SnapshotFansAndTemperature) {
+  Machine m("server");
+  const auto s = m.sample();
+  ASSERT_EQ(s.fans.size(), 3u);
+  const char* names[] = {"Left", "Right", "Fan 3"};
+  const double rpm[] = {800, 1500, 1200}, lo[] = {200, 300, 1200}, hi[] = {5100, 3000, 5100};  // defaults where hwmon has none
+  for (std::size_t i = 0; i < 3; ++i) {
+    EXPECT_EQ(s.fans[i].name, names[i]);
+    EXPECT_EQ(s.fans[i].rpm, rpm[i]);
+    EXPECT_EQ(s.fans[i].minRpm, lo[i]);
+    EXPECT_EQ(s.fans[i].maxRpm, hi[i]);
+  }
+  EXPECT_EQ(s.temperature.celsius, 55.125);
+}
+
+TEST(LaptopMachine, SnapshotTemperatureWithoutFans) {
+  Machine m("laptop");
+  const auto s = m.sample();
+  EXPECT_TRUE(s.fans.empty());
+  EXPECT_EQ(s.temperature.celsius, 61.5);
+}
+
+}  // namespace
+}  // namespace pendra::platform::kernel
