@@ -32,9 +32,11 @@ int runStream(platform::Platform& p, std::int64_t intervalMs, std::FILE* out, co
 
 int runCollector(const std::vector<std::string>& args, platform::Platform& p, std::FILE* out, std::FILE* err,
                  const Sleep& sleep, std::uint64_t maxSamples) {
+  // The exported energy functions measure the machine this program runs on.
+  installEnergyPlatform(p);
   const Options o = parseArgs(args);
   if (o.energy) {
-    pendra_dump_process_energy();
+    dumpProcessEnergy(*p.processes, out);
     return 0;
   }
   if (!o.watch) {

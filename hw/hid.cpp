@@ -39,7 +39,7 @@ std::optional<double> hottest(const std::vector<double>& readings) {
 
 }  // namespace
 
-std::optional<double> hidCelsius(platform::HidEvents& hid) {
+std::optional<double> hidCelsius(platform::HIDEvents& hid) {
   for (const char* name : platform::kHidFunctions)
     if (!hid.hasFunction(name)) return std::nullopt;
 

@@ -8,6 +8,6 @@
 namespace pendra::hw {
 
 // Degrees Celsius, processor-class sensors preferred; absent when none answers.
-std::optional<double> hidCelsius(platform::HidEvents& hid);
+std::optional<double> hidCelsius(platform::HIDEvents& hid);
 
 }  // namespace pendra::hw

@@ -20,29 +20,29 @@ inline constexpr std::array<const char*, 6> kHidFunctions = {
 };
 
 // One service of the client's service list.
-struct HidService {
+struct HIDService {
   std::optional<Value> product;     // the "Product" property, any kind
   std::optional<double> temperature; // the temperature event's level; absent: no event
 };
 
 // An event-system client; whoever creates one releases it.
-using HidClient = std::uint64_t;
+using HIDClient = std::uint64_t;
 
-class HidEvents {
+class HIDEvents {
  public:
-  virtual ~HidEvents() = default;
+  virtual ~HIDEvents() = default;
   // Whether a function of the client is found under this name.
   virtual bool hasFunction(std::string_view name) { (void)name; return false; }
   // A client on the default allocator; absent when the system gives none.
-  virtual std::optional<HidClient> createClient() { return std::nullopt; }
-  virtual void setMatching(HidClient client, const Dict& matching) { (void)client; (void)matching; }
+  virtual std::optional<HIDClient> createClient() { return std::nullopt; }
+  virtual void setMatching(HIDClient client, const Dict& matching) { (void)client; (void)matching; }
   // The services matching the client's dictionary; absent when no array
   // comes back. A null entry of the array is an absent element.
-  virtual std::optional<std::vector<std::optional<HidService>>> copyServices(HidClient client) {
+  virtual std::optional<std::vector<std::optional<HIDService>>> copyServices(HIDClient client) {
     (void)client;
     return std::nullopt;
   }
-  virtual void releaseClient(HidClient client) { (void)client; }
+  virtual void releaseClient(HIDClient client) { (void)client; }
 };
 
 }  // namespace pendra::platform

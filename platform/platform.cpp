@@ -10,12 +10,14 @@ Platform unavailablePlatform(std::shared_ptr<Clock> clock) {
   p.processInfo = std::make_shared<ProcessInfo>();
   p.registry = std::make_shared<Registry>();
   p.smc = std::make_shared<SMCTransport>();
-  p.hid = std::make_shared<HidEvents>();
+  p.hid = std::make_shared<HIDEvents>();
   p.interfaces = std::make_shared<Interfaces>();
   p.networkStore = std::make_shared<NetworkStore>();
   p.wifi = std::make_shared<Wifi>();
   p.volumes = std::make_shared<Volumes>();
   p.powerSources = std::make_shared<PowerSources>();
+  p.processes = std::make_shared<Processes>();
+  p.reportLibraries = std::make_shared<ReportLibraries>();
   return p;
 }
 

@@ -12,7 +12,9 @@
 #include "platform/netstore.h"
 #include "platform/powersources.h"
 #include "platform/procinfo.h"
+#include "platform/processes.h"
 #include "platform/registry.h"
+#include "platform/reportlib.h"
 #include "platform/smc.h"
 #include "platform/sysctl.h"
 #include "platform/volumes.h"
@@ -27,12 +29,14 @@ struct Platform {
   std::shared_ptr<ProcessInfo> processInfo;
   std::shared_ptr<Registry> registry;
   std::shared_ptr<SMCTransport> smc;
-  std::shared_ptr<HidEvents> hid;
+  std::shared_ptr<HIDEvents> hid;
   std::shared_ptr<Interfaces> interfaces;
   std::shared_ptr<NetworkStore> networkStore;
   std::shared_ptr<Wifi> wifi;
   std::shared_ptr<Volumes> volumes;
   std::shared_ptr<PowerSources> powerSources;
+  std::shared_ptr<Processes> processes;
+  std::shared_ptr<ReportLibraries> reportLibraries;
 };
 
 // A platform where every source answers "not available", on the given clock.

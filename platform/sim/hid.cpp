@@ -19,7 +19,7 @@ bool sameInteger(const Value& v, std::int64_t n) {
   return false;
 }
 
-bool matches(const Dict& matching, const SimHidSensor& sensor) {
+bool matches(const Dict& matching, const SimHIDSensor& sensor) {
   for (const auto& [key, value] : matching.entries) {
     if (key == "PrimaryUsagePage") {
       if (!sameInteger(value, sensor.usagePage)) return false;
@@ -34,40 +34,40 @@ bool matches(const Dict& matching, const SimHidSensor& sensor) {
 
 }  // namespace
 
-SimHid::SimHid(Timeline time, SimHidSetup setup) : time_(std::move(time)), setup_(std::move(setup)) {}
+SimHID::SimHID(Timeline time, SimHIDSetup setup) : time_(std::move(time)), setup_(std::move(setup)) {}
 
-bool SimHid::hasFunction(std::string_view name) {
+bool SimHID::hasFunction(std::string_view name) {
   const auto& names = kHidFunctions;
   return std::find(names.begin(), names.end(), name) != names.end() &&
          !setup_.missingFunctions.contains(std::string(name));
 }
 
-std::optional<HidClient> SimHid::createClient() {
+std::optional<HIDClient> SimHID::createClient() {
   std::lock_guard lock(mutex_);
   if (setup_.noClient) return std::nullopt;
-  const HidClient c = next_++;
+  const HIDClient c = next_++;
   clients_.emplace(c, std::nullopt);
   return c;
 }
 
-void SimHid::setMatching(HidClient client, const Dict& matching) {
+void SimHID::setMatching(HIDClient client, const Dict& matching) {
   std::lock_guard lock(mutex_);
   if (auto it = clients_.find(client); it != clients_.end()) it->second = matching;
 }
 
-std::optional<std::vector<std::optional<HidService>>> SimHid::copyServices(HidClient client) {
+std::optional<std::vector<std::optional<HIDService>>> SimHID::copyServices(HIDClient client) {
   std::lock_guard lock(mutex_);
   const auto it = clients_.find(client);
   if (it == clients_.end() || setup_.noServices) return std::nullopt;
   const double t = time_.elapsed();
-  std::vector<std::optional<HidService>> out;
+  std::vector<std::optional<HIDService>> out;
   for (const auto& sensor : setup_.sensors) {
     if (!sensor) {
       out.emplace_back(std::nullopt);
       continue;
     }
     if (it->second && !matches(*it->second, *sensor)) continue;
-    HidService s;
+    HIDService s;
     s.product = sensor->product;
     if (sensor->celsius)
       s.temperature = *sensor->celsius + sensor->swing * std::sin(2 * std::numbers::pi * t / sensor->period);
@@ -76,17 +76,17 @@ std::optional<std::vector<std::optional<HidService>>> SimHid::copyServices(HidCl
   return out;
 }
 
-void SimHid::releaseClient(HidClient client) {
+void SimHID::releaseClient(HIDClient client) {
   std::lock_guard lock(mutex_);
   clients_.erase(client);
 }
 
-std::size_t SimHid::clientsCreated() const {
+std::size_t SimHID::clientsCreated() const {
   std::lock_guard lock(mutex_);
   return static_cast<std::size_t>(next_ - 1);
 }
 
-std::size_t SimHid::liveClients() const {
+std::size_t SimHID::liveClients() const {
   std::lock_guard lock(mutex_);
   return clients_.size();
 }
@@ -95,7 +95,7 @@ bool buildHid(Context& ctx, const json& section, Platform& out) {
   if (section.is_null()) return true;
   const std::string path = "hid";
   if (!expectKeys(ctx, section, path, {"missingFunctions", "noClient", "noServices", "sensors"})) return false;
-  SimHidSetup setup;
+  SimHIDSetup setup;
   setup.noClient = optionalBool(ctx, section, "noClient", path).value_or(false);
   setup.noServices = optionalBool(ctx, section, "noServices", path).value_or(false);
   if (!ctx.error.empty()) return false;
@@ -117,12 +117,15 @@ bool buildHid(Context& ctx, const json& section, Platform& out) {
     for (std::size_t i = 0; i < it->size(); ++i) {
       const json& j = (*it)[i];
       const std::string at = element(member(path, "sensors"), i);
-      if (j.is_null()) {
+      if (!expectKeys(ctx, j, at, {"absent", "product", "celsius", "swing", "period", "usagePage", "usage"}))
+        return false;
+      if (const auto absent = optionalBool(ctx, j, "absent", at); absent && *absent) {
+        if (j.size() != 1) return ctx.fail(at, "an absent entry has no other members");
         setup.sensors.emplace_back(std::nullopt);
         continue;
       }
-      if (!expectKeys(ctx, j, at, {"product", "celsius", "swing", "period", "usagePage", "usage"})) return false;
-      SimHidSensor sensor;
+      if (!ctx.error.empty()) return false;
+      SimHIDSensor sensor;
       if (const auto p = j.find("product"); p != j.end()) {
         sensor.product = readValue(ctx, *p, at + ".product");
         if (!sensor.product) return false;
@@ -137,7 +140,7 @@ bool buildHid(Context& ctx, const json& section, Platform& out) {
     }
   }
 
-  out.hid = std::make_shared<SimHid>(ctx.time, std::move(setup));
+  out.hid = std::make_shared<SimHID>(ctx.time, std::move(setup));
   return true;
 }
 

@@ -15,7 +15,7 @@
 
 namespace pendra::platform::sim {
 
-struct SimHidSensor {
+struct SimHIDSensor {
   std::optional<Value> product;  // absent: the service has no "Product"
   std::optional<double> celsius; // absent: the service gives no event
   double swing = 0;              // the reading moves by up to this much ...
@@ -24,22 +24,22 @@ struct SimHidSensor {
   std::int64_t usage = 5;
 };
 
-struct SimHidSetup {
+struct SimHIDSetup {
   std::set<std::string> missingFunctions;
   bool noClient = false;    // creating a client fails
   bool noServices = false;  // copying the services gives no array
-  std::vector<std::optional<SimHidSensor>> sensors;  // an absent entry is a null element
+  std::vector<std::optional<SimHIDSensor>> sensors;  // an absent entry is a null element
 };
 
-class SimHid final : public HidEvents {
+class SimHID final : public HIDEvents {
  public:
-  SimHid(Timeline time, SimHidSetup setup);
+  SimHID(Timeline time, SimHIDSetup setup);
 
   bool hasFunction(std::string_view name) override;
-  std::optional<HidClient> createClient() override;
-  void setMatching(HidClient client, const Dict& matching) override;
-  std::optional<std::vector<std::optional<HidService>>> copyServices(HidClient client) override;
-  void releaseClient(HidClient client) override;
+  std::optional<HIDClient> createClient() override;
+  void setMatching(HIDClient client, const Dict& matching) override;
+  std::optional<std::vector<std::optional<HIDService>>> copyServices(HIDClient client) override;
+  void releaseClient(HIDClient client) override;
 
   // For tests: clients ever created, and those not yet released.
   std::size_t clientsCreated() const;
@@ -48,9 +48,9 @@ class SimHid final : public HidEvents {
  private:
   mutable std::mutex mutex_;
   Timeline time_;
-  SimHidSetup setup_;
-  std::map<HidClient, std::optional<Dict>> clients_;  // with the matching set on each
-  HidClient next_ = 1;
+  SimHIDSetup setup_;
+  std::map<HIDClient, std::optional<Dict>> clients_;  // with the matching set on each
+  HIDClient next_ = 1;
 };
 
 }  // namespace pendra::platform::sim

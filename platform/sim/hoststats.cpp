@@ -42,6 +42,7 @@ class SimHostStats final : public HostStats {
 };
 
 constexpr std::int64_t kMaxU32 = std::numeric_limits<std::uint32_t>::max();
+constexpr std::size_t kMaxProcessors = 1024;
 
 bool readProcessor(Context& ctx, const json& j, const std::string& path, std::vector<ProcessorRates>& out) {
   if (!expectKeys(ctx, j, path, {"count", "user", "system", "idle", "nice", "start"})) return false;
@@ -64,6 +65,9 @@ bool readProcessor(Context& ctx, const json& j, const std::string& path, std::ve
   };
   const ProcessorRates rates{counter(s[0], *user), counter(s[1], *system), counter(s[2], *idle),
                              counter(s[3], nice.value_or(0))};
+  // More processors than any machine has would only cost memory and time per sample.
+  if (out.size() + static_cast<std::size_t>(count.value_or(1)) > kMaxProcessors)
+    return ctx.fail(path, "more than " + std::to_string(kMaxProcessors) + " processors in all");
   for (std::int64_t i = 0; i < count.value_or(1); ++i) out.push_back(rates);
   return true;
 }

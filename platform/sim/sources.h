@@ -20,5 +20,7 @@ bool buildNetworkStore(Context& ctx, const json& section, Platform& out);
 bool buildWifi(Context& ctx, const json& section, Platform& out);
 bool buildVolumes(Context& ctx, const json& section, Platform& out);
 bool buildPowerSources(Context& ctx, const json& section, Platform& out);
+bool buildProcesses(Context& ctx, const json& section, Platform& out);
+bool buildReportLibrary(Context& ctx, const json& section, Platform& out);
 
 }  // namespace pendra::platform::sim

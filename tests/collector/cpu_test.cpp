@@ -9,6 +9,7 @@
 
 #include "collector/samplers.h"
 #include "platform/sim/machine.h"
+#include "tests/support/simulated.h"
 
 namespace pendra::collector {
 namespace {
@@ -36,10 +37,7 @@ struct Fixture {
 
 // `sysctl` is the JSON object of the machine's named values.
 Fixture fixture(const std::string& sysctl = "{}") {
-  auto loaded = platform::sim::loadMachineText("{\"sysctl\": " + sysctl + "}", "cpu",
-                                               std::make_shared<platform::ManualClock>());
-  EXPECT_TRUE(loaded.platform) << loaded.error;
-  Fixture f{std::move(*loaded.platform), std::make_shared<ScriptedHostStats>(), {}};
+  Fixture f{testing::simulated("{\"sysctl\": " + sysctl + "}").p, std::make_shared<ScriptedHostStats>(), {}};
   f.p.hostStats = f.stats;
   return f;
 }

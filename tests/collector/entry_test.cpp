@@ -1,5 +1,6 @@
 #include "collector/entry.h"
 #include "platform/sim/machine.h"
+#include "tests/support/capture.h"
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
@@ -9,35 +10,14 @@
 #include <fstream>
 #include <limits>
 #include <sstream>
+#include "tests/support/simulated.h"
 
 namespace pendra::collector {
 namespace {
 
-// An in-memory stream standing in for standard output.
-class Capture {
- public:
-  Capture() : file_(open_memstream(&data_, &size_)) {}
-  ~Capture() {
-    std::fclose(file_);
-    std::free(data_);
-  }
-  std::FILE* file() { return file_; }
-  std::string text() {
-    std::fflush(file_);
-    return std::string(data_, size_);
-  }
-  std::vector<std::string> lines() {
-    std::vector<std::string> out;
-    std::istringstream in(text());
-    for (std::string l; std::getline(in, l);) out.push_back(l);
-    return out;
-  }
-
- private:
-  char* data_ = nullptr;
-  std::size_t size_ = 0;
-  std::FILE* file_;
-};
+using pendra::testing::Capture;
+using pendra::testing::ProgramRun;
+using pendra::testing::runProgram;
 
 // Uptime that is not a number on chosen calls, to make whole snapshots unencodable.
 class FlakyUptime final : public platform::ProcessInfo {
@@ -85,7 +65,8 @@ TEST(Collector, EnergyWinsOverWatchAndWritesNoSnapshot) {
   Harness h;
   Capture out, err;
   EXPECT_EQ(runCollector({"pendra-sensors", "--watch", "--energy", "500"}, h.p, out.file(), err.file(), h.sleep), 0);
-  EXPECT_EQ(out.text(), "");
+  // The dump alone: on a machine without a process list, the empty object.
+  EXPECT_EQ(out.text(), "{}\n");
   EXPECT_TRUE(h.sleeps.empty());
 }
 
@@ -143,12 +124,10 @@ TEST(Collector, NonFiniteSnapshotDropsExactlyItsLine) {
 TEST(Collector, TextThatIsNotUtf8ArrivesAsReplacementCharacters) {
   auto clock = std::make_shared<platform::ManualClock>();
   // "Caf" 0xE9 "-" 0xFF: Latin-1 bytes, not UTF-8.
-  auto loaded = platform::sim::loadMachineText(R"({"sysctl": {"machdep.cpu.brand_string": {"$hex": "436166e92dff"}}})",
-                                               "m.json", clock);
-  ASSERT_TRUE(loaded.platform) << loaded.error;
+  auto p = testing::simulated(R"({"sysctl": {"machdep.cpu.brand_string": {"$hex": "436166e92dff"}}})", clock);
   Capture out, err;
   Harness h;
-  EXPECT_EQ(runCollector({"pendra-sensors"}, *loaded.platform, out.file(), err.file(), h.sleep), 0);
+  EXPECT_EQ(runCollector({"pendra-sensors"}, p, out.file(), err.file(), h.sleep), 0);
   const auto lines = out.lines();
   ASSERT_EQ(lines.size(), 1u);
   EXPECT_EQ(nlohmann::json::parse(lines[0])["host"]["chip"], "Caf\xEF\xBF\xBD-\xEF\xBF\xBD");
@@ -161,30 +140,6 @@ TEST(Collector, FailedOutputEndsTheStream) {
   EXPECT_EQ(runStream(h.p, 10, full, h.sleep, 100), 1);
   std::fclose(full);
   EXPECT_TRUE(h.sleeps.empty());
-}
-
-// The program itself, for what only a process shows: exit status and streams.
-struct ProgramRun {
-  int status;
-  std::string out;
-  std::string err;
-};
-
-ProgramRun runProgram(const std::string& env, const std::string& args) {
-  // Tests run in parallel processes: every test gets files of its own.
-  const std::string base = ::testing::TempDir() + "/pendra-" +
-                           ::testing::UnitTest::GetInstance()->current_test_info()->name();
-  const std::string outFile = base + ".out", errFile = base + ".err";
-  const std::string cmd =
-      env + " " PENDRA_BINARY_DIR "/pendra-sensors " + args + " >" + outFile + " 2>" + errFile;
-  const int raw = std::system(cmd.c_str());
-  auto slurp = [](const std::string& f) {
-    std::ifstream in(f);
-    std::stringstream ss;
-    ss << in.rdbuf();
-    return ss.str();
-  };
-  return {WIFEXITED(raw) ? WEXITSTATUS(raw) : -1, slurp(outFile), slurp(errFile)};
 }
 
 TEST(CollectorProgram, MalformedMachineIsRefusedWithOneLine) {

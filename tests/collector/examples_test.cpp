@@ -15,6 +15,7 @@
 #include "collector/snapshot.h"
 #include "hw/hid.h"
 #include "platform/sim/machine.h"
+#include "tests/support/simulated.h"
 
 namespace pendra::collector {
 namespace {
@@ -79,14 +80,12 @@ struct TwoSnapshots {
 
 TwoSnapshots sampleTwice(const std::string& machine) {
   auto clock = std::make_shared<platform::ManualClock>();
-  auto loaded = platform::sim::loadMachineFile(path(machine), clock);
-  EXPECT_TRUE(loaded.platform) << loaded.error;
-  if (!loaded.platform) return {};
+  auto p = testing::simulatedFile(path(machine), clock);
   SampleState state;
   TwoSnapshots out;
-  out.first = snapshot(*loaded.platform, state);
+  out.first = snapshot(p, state);
   clock->advance(1.0);
-  out.second = snapshot(*loaded.platform, state);
+  out.second = snapshot(p, state);
   SnapshotEncoder enc;
   const auto line = enc.encode(out.second);
   EXPECT_TRUE(line.has_value());
@@ -210,18 +209,17 @@ TEST(ExampleMachines, IMacIntelHasNoBatteryAndOneFan) {
 
 TEST(ExampleMachines, MacBookAirM1IsFanlessWithAHidTemperature) {
   auto clock = std::make_shared<platform::ManualClock>();
-  auto loaded = platform::sim::loadMachineFile(path("macbook-air-m1"), clock);
-  ASSERT_TRUE(loaded.platform) << loaded.error;
+  auto p = testing::simulatedFile(path("macbook-air-m1"), clock);
   SampleState state;
   clock->advance(3.0);
-  const Snapshot s = snapshot(*loaded.platform, state);
+  const Snapshot s = snapshot(p, state);
   SnapshotEncoder enc;
   const auto line = enc.encode(s);
   ASSERT_TRUE(line);
   const json j = json::parse(std::string(*line));
   ASSERT_TRUE(j["fans"].is_array());
   EXPECT_TRUE(j["fans"].empty());
-  const auto hid = hw::hidCelsius(*loaded.platform->hid);
+  const auto hid = hw::hidCelsius(*p.hid);
   ASSERT_TRUE(hid);
   ASSERT_TRUE(s.temperature.celsius);
   EXPECT_EQ(*s.temperature.celsius, *hid);

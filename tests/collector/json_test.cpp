@@ -122,7 +122,7 @@ TEST(SnapshotEncoder, ValuesAreWrittenByTheRules) {
       {"nul byte kept", with([](Network& n) { n.ssid = std::string("a\0b", 3); }), "ssid", R"("a\u0000b")"},
       {"non-ASCII unescaped", with([](Network& n) { n.ssid = "Caf\xC3\xA9 \xE2\x98\x95"; }), "ssid",
        "\"Caf\xC3\xA9 \xE2\x98\x95\""},
-      {"DEL unescaped", with([](Network& n) { n.ssid = "\x7f"; }), "ssid", "\"\x7f\""},
+      {"DEL unescaped", with([](Network& n) { n.ssid = std::string(1, '\x7f'); }), "ssid", "\"\x7f\""},
       {"empty string written", with([](Network& n) { n.band = ""; }), "band", R"("")"},
       {"absent optional left out", with([](Network& n) { n.channel = std::nullopt; }), "channel", "<absent>"},
   };

@@ -7,6 +7,7 @@
 
 #include "collector/samplers.h"
 #include "platform/sim/machine.h"
+#include "tests/support/simulated.h"
 
 namespace pendra::collector {
 namespace {
@@ -24,9 +25,8 @@ class NetSample : public ::testing::TestWithParam<Case> {};
 TEST_P(NetSample, SumsCountedInterfaces) {
   const Case& c = GetParam();
   const std::string text = c.interfaces ? std::string(R"j({"interfaces": )j") + c.interfaces + "}" : "{}";
-  auto loaded = platform::sim::loadMachineText(text, "net", std::make_shared<platform::ManualClock>());
-  ASSERT_TRUE(loaded.platform) << loaded.error;
-  const NetCounters n = netSample(*loaded.platform);
+  auto machine = testing::simulated(text);
+  const NetCounters n = netSample(machine.p);
   EXPECT_EQ(n.received, c.received);
   EXPECT_EQ(n.sent, c.sent);
   EXPECT_EQ(n.iface, c.iface);

@@ -4,6 +4,7 @@
 
 #include "collector/sysctl.h"
 #include "platform/sim/machine.h"
+#include "tests/support/simulated.h"
 
 namespace pendra::collector {
 namespace {
@@ -90,15 +91,9 @@ TEST(Thermal, SeriousAndCriticalThrottle) {
   EXPECT_FALSE(thermal(-1));
 }
 
-platform::Platform machine(const char* text, std::shared_ptr<platform::Clock> clock) {
-  auto loaded = platform::sim::loadMachineText(text, "test.json", std::move(clock));
-  EXPECT_TRUE(loaded.platform.has_value()) << loaded.error;
-  return loaded.platform ? std::move(*loaded.platform) : platform::unavailablePlatform(std::make_shared<platform::ManualClock>());
-}
-
 TEST(Sysctl, ReadersFollowTheBufferRules) {
   auto clock = std::make_shared<platform::ManualClock>();
-  auto p = machine(R"({"sysctl": {
+  auto p = testing::simulated(R"({"sysctl": {
       "text": "Mac14,2",
       "embeddedZero": {"$hex": "41420043"},
       "noZero": {"$hex": "4142"},
@@ -128,7 +123,7 @@ TEST(Sysctl, ReadersFollowTheBufferRules) {
 
 TEST(Snapshot, HostIdentityAndThrottling) {
   auto clock = std::make_shared<platform::ManualClock>(5000);
-  auto p = machine(R"({
+  auto p = testing::simulated(R"({
       "sysctl": {"hw.model": "MacBookPro18,3", "kern.osproductversion": "14.5",
                  "machdep.cpu.brand_string": "Apple M1 Pro", "hw.optional.arm64": 1},
       "processInfo": {"uptimeSec": 100.5, "thermalState": 2}})", clock);
@@ -171,7 +166,7 @@ TEST(Snapshot, InterfaceNameFallsBackToTheCountedOne) {
   };
   for (const auto& c : cases) {
     auto clock = std::make_shared<platform::ManualClock>();
-    auto p = machine(("{" + std::string(interfaces) + c.store + "}").c_str(), clock);
+    auto p = testing::simulated(("{" + std::string(interfaces) + c.store + "}").c_str(), clock);
     SampleState state;
     (void)snapshot(p, state);
     clock->advance(1.0);
@@ -182,7 +177,7 @@ TEST(Snapshot, InterfaceNameFallsBackToTheCountedOne) {
 }
 
 // Counts how the snapshot uses the SMC service.
-class CountingSmc final : public platform::SMCTransport {
+class CountingSMC final : public platform::SMCTransport {
  public:
   std::optional<std::uint32_t> openService(std::string_view name) override {
     if (name != "AppleSMC") return std::nullopt;
@@ -199,7 +194,7 @@ class CountingSmc final : public platform::SMCTransport {
 
 TEST(Snapshot, ClosesEverySmcConnectionItOpens) {
   auto p = platform::unavailablePlatform(std::make_shared<platform::ManualClock>());
-  auto smc = std::make_shared<CountingSmc>();
+  auto smc = std::make_shared<CountingSMC>();
   p.smc = smc;
   SampleState state;
   (void)snapshot(p, state);

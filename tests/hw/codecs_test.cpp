@@ -4,12 +4,12 @@
 
 #include <cmath>
 #include <cstdio>
-#include <cstdlib>
 #include <limits>
 #include <string>
 
 #include "platform/sim/machine.h"
 #include "platform/sim/virtualsmc.h"
+#include "tests/support/simulated.h"
 
 namespace pendra::hw {
 namespace {
@@ -21,14 +21,7 @@ struct Smc {
 };
 
 Smc open(const std::string& keys) {
-  auto loaded = platform::sim::loadMachineText(R"({"smc": {"keys": )" + keys + "}}", "test",
-                                               std::make_shared<platform::ManualClock>());
-  // A fixture that does not load is a broken test, not a result.
-  if (!loaded.platform) {
-    std::fprintf(stderr, "%s\n", loaded.error.c_str());
-    std::abort();
-  }
-  Smc s{std::move(*loaded.platform)};
+  Smc s{testing::simulated(R"({"smc": {"keys": )" + keys + "}}").p};
   s.conn = smcOpen(*s.platform.smc).value_or(0);
   return s;
 }

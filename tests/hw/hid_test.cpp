@@ -2,28 +2,20 @@
 
 #include <gtest/gtest.h>
 
-#include <cstdio>
-#include <cstdlib>
 #include <string>
 
 #include "platform/sim/hid.h"
 #include "platform/sim/machine.h"
+#include "tests/support/simulated.h"
 
 namespace pendra::hw {
 namespace {
 
 platform::Platform machine(const std::string& hidSection) {
-  auto loaded = platform::sim::loadMachineText(R"({"hid": )" + hidSection + "}", "test",
-                                               std::make_shared<platform::ManualClock>());
-  // A fixture that does not load is a broken test, not a result.
-  if (!loaded.platform) {
-    std::fprintf(stderr, "%s\n", loaded.error.c_str());
-    std::abort();
-  }
-  return std::move(*loaded.platform);
+  return testing::simulated(R"({"hid": )" + hidSection + "}").p;
 }
 
-platform::sim::SimHid& simHid(platform::Platform& p) { return static_cast<platform::sim::SimHid&>(*p.hid); }
+platform::sim::SimHID& simHid(platform::Platform& p) { return static_cast<platform::sim::SimHID&>(*p.hid); }
 
 TEST(HidCelsius, FiltersAndChoice) {
   struct Case {
@@ -44,7 +36,7 @@ TEST(HidCelsius, FiltersAndChoice) {
                                    {"product": "ambient", "celsius": 60}])", 50},
       {"a name that is not text is unnamed", R"([{"product": 42, "celsius": 40}, {"product": {"$data": "4350"}, "celsius": 41}])", 41},
       {"null entries and silent sensors skipped",
-       R"([null, {"product": "PMU tdie1"}, {"product": "PMU tdie2", "celsius": 48}])", 48},
+       R"([{"absent": true}, {"product": "PMU tdie1"}, {"product": "PMU tdie2", "celsius": 48}])", 48},
       {"hottest of the chosen list",
        R"([{"product": "PMU tdie1", "celsius": 50}, {"product": "PMU tdie2", "celsius": 55}, {"product": "PMU tdie3", "celsius": 53}])", 55},
       {"battery and nand only", R"([{"product": "gas gauge battery", "celsius": 35}, {"product": "NAND CH0 temp", "celsius": 40}])",
@@ -88,7 +80,7 @@ TEST(HidCelsius, AbsentWithoutClientOrServicesAndTheClientIsReleased) {
   EXPECT_EQ(simHid(noServices).clientsCreated(), 1u);
   EXPECT_EQ(simHid(noServices).liveClients(), 0u);
 
-  platform::HidEvents none;  // no event system at all
+  platform::HIDEvents none;  // no event system at all
   EXPECT_FALSE(hidCelsius(none));
 }
 

@@ -8,6 +8,7 @@
 
 #include "platform/sim/machine.h"
 #include "platform/sim/virtualsmc.h"
+#include "tests/support/simulated.h"
 
 namespace pendra::hw {
 namespace {
@@ -51,10 +52,7 @@ std::uint32_t u32At(const platform::SMCBlock& b, std::size_t at) {
 class SmcClient : public ::testing::Test {
  protected:
   void load(const std::string& smcSection) {
-    auto loaded = platform::sim::loadMachineText(R"({"smc": )" + smcSection + "}", "test",
-                                                 std::make_shared<platform::ManualClock>());
-    ASSERT_TRUE(loaded.platform) << loaded.error;
-    platform_ = std::move(*loaded.platform);
+    platform_ = testing::simulated(R"({"smc": )" + smcSection + "}").p;
     wire_ = std::make_unique<Recording>(*platform_.smc);
     auto c = smcOpen(*wire_);
     ASSERT_TRUE(c);
@@ -232,10 +230,8 @@ TEST_F(SmcClient, AClosedConnectionReadsNothing) {
 }
 
 TEST(SmcOpen, FallsBackToTheSecondServiceName) {
-  auto loaded = platform::sim::loadMachineText(R"({"smc": {"services": ["AppleSMCKeysEndpoint"]}})", "test",
-                                               std::make_shared<platform::ManualClock>());
-  ASSERT_TRUE(loaded.platform) << loaded.error;
-  auto& smc = static_cast<platform::sim::VirtualSMC&>(*loaded.platform->smc);
+  auto machine = testing::simulated(R"({"smc": {"services": ["AppleSMCKeysEndpoint"]}})");
+  auto& smc = static_cast<platform::sim::VirtualSMC&>(*machine.p.smc);
   Recording wire(smc);
   const auto conn = smcOpen(wire);
   ASSERT_TRUE(conn);
@@ -247,10 +243,8 @@ TEST(SmcOpen, FallsBackToTheSecondServiceName) {
 }
 
 TEST(SmcOpen, AbsentWhenNoServiceOpensAndNothingStaysOpen) {
-  auto loaded = platform::sim::loadMachineText(R"({"smc": {"services": []}})", "test",
-                                               std::make_shared<platform::ManualClock>());
-  ASSERT_TRUE(loaded.platform) << loaded.error;
-  auto& smc = static_cast<platform::sim::VirtualSMC&>(*loaded.platform->smc);
+  auto machine = testing::simulated(R"({"smc": {"services": []}})");
+  auto& smc = static_cast<platform::sim::VirtualSMC&>(*machine.p.smc);
   EXPECT_FALSE(smcOpen(smc));
   EXPECT_EQ(smc.openConnections(), 0u);
 

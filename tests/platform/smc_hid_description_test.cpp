@@ -10,6 +10,7 @@
 #include "platform/sim/hid.h"
 #include "platform/sim/machine.h"
 #include "platform/sim/virtualsmc.h"
+#include "tests/support/simulated.h"
 
 namespace pendra::platform::sim {
 namespace {
@@ -79,10 +80,9 @@ TEST(SmcHidDescription, MalformedSectionsAreRefusedWithTheirPath) {
 
 TEST(SmcHidDescription, HidSensorMayVaryWithTime) {
   auto clock = std::make_shared<ManualClock>();
-  auto loaded = sim::loadMachineText(
-      R"({"hid": {"sensors": [{"product": "PMU tdie1", "celsius": 50, "swing": 4, "period": 60}]}})", "test", clock);
-  ASSERT_TRUE(loaded.platform) << loaded.error;
-  auto& hid = *loaded.platform->hid;
+  auto p = testing::simulated(
+      R"({"hid": {"sensors": [{"product": "PMU tdie1", "celsius": 50, "swing": 4, "period": 60}]}})", clock);
+  auto& hid = *p.hid;
   EXPECT_NEAR(hw::hidCelsius(hid).value_or(0), 50, 1e-9);
   clock->advance(15);
   EXPECT_NEAR(hw::hidCelsius(hid).value_or(0), 54, 1e-9);
@@ -94,10 +94,8 @@ TEST(SmcHidDescription, HidSensorMayVaryWithTime) {
 class ExampleMachine : public ::testing::Test {
  protected:
   Platform load(const char* file) {
-    auto loaded = sim::loadMachineFile(std::string(PENDRA_SOURCE_DIR) + "/examples/machines/" + file,
-                                       std::make_shared<ManualClock>());
-    EXPECT_TRUE(loaded.platform) << loaded.error;
-    return loaded.platform ? std::move(*loaded.platform) : unavailablePlatform(std::make_shared<ManualClock>());
+    return testing::simulatedFile(std::string(PENDRA_SOURCE_DIR) + "/examples/machines/" + file,
+                                  std::make_shared<ManualClock>());
   }
   static std::uint32_t typeOf(Platform& p, std::uint32_t conn, const char* key) {
     const auto r = hw::smcRead(*p.smc, conn, key);

@@ -12,6 +12,7 @@
 #include "hw/codecs.h"
 #include "platform/sim/machine.h"
 #include "platform/sim/virtualsmc.h"
+#include "tests/support/simulated.h"
 
 namespace pendra::platform::sim {
 namespace {
@@ -19,9 +20,7 @@ namespace {
 class VirtualSmcTest : public ::testing::Test {
  protected:
   void load(const std::string& smcSection) {
-    auto loaded = sim::loadMachineText(R"({"smc": )" + smcSection + "}", "test", clock_);
-    ASSERT_TRUE(loaded.platform) << loaded.error;
-    platform_ = std::move(*loaded.platform);
+    platform_ = testing::simulated(R"({"smc": )" + smcSection + "}", clock_);
     const auto c = hw::smcOpen(smc());
     ASSERT_TRUE(c);
     conn_ = *c;
@@ -155,16 +154,15 @@ TEST(VirtualSmcTrace, OneLinePerWriteThatTakes) {
   ASSERT_GE(fd, 0);
   ::close(fd);
   setenv("PENDRA_SMC_TRACE", path, 1);
-  auto loaded = sim::loadMachineText(R"({"smc": {"keys": {
+  auto machine = testing::simulated(R"({"smc": {"keys": {
     "Ftst": {"type": "ui8 ", "value": 0, "writable": true},
     "F0md": {"type": "ui8 ", "value": 0, "writable": true, "lock": {"needs": "Ftst"}},
     "F0Tg": {"type": "flt ", "value": 0, "writable": true},
     "F0Ac": {"type": "fpe2", "value": 0},
     "TS0P": {"type": "sp78", "value": 0, "writable": true}
-  }}})", "test", std::make_shared<ManualClock>());
+  }}})");
   unsetenv("PENDRA_SMC_TRACE");
-  ASSERT_TRUE(loaded.platform) << loaded.error;
-  auto& smc = *loaded.platform->smc;
+  auto& smc = *machine.p.smc;
   const auto conn = hw::smcOpen(smc);
   ASSERT_TRUE(conn);
   hw::smcWriteNumber(smc, *conn, "F0md", 1);  // refused: no line

@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include <vector>
+
 #include "platform/platform.h"
 
 namespace pendra::platform {
@@ -22,6 +24,13 @@ TEST(Unavailable, EverySourceAnswersNotAvailable) {
   for (const char* name : kHidFunctions) EXPECT_FALSE(p.hid->hasFunction(name)) << name;
   EXPECT_FALSE(p.powerSources->sources());
   EXPECT_FALSE(p.powerSources->description(0));
+  std::vector<std::int32_t> ids(4);
+  EXPECT_LE(p.processes->listIds(ids), 0);
+  UsageRecord record{};
+  EXPECT_NE(p.processes->usage(1, record), 0);
+  const auto report = p.reportLibraries->open(kReportLibraryPath);
+  EXPECT_FALSE(report.library);
+  EXPECT_FALSE(report.error.empty());
 }
 
 TEST(SmcCode, PacksFirstCharacterHighAndPadsWithSpaces) {

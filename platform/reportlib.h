@@ -1,0 +1,111 @@
+#pragma once
+// The energy-report library: opened at run time by its path, its functions
+// found by name, and the channels they reach. A channel carries an energy
+// counter; a subscription to some channels takes samples of all of them at
+// once, and the delta of two samples holds each channel's difference.
+
+#include <array>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+#include <string_view>
+
+namespace pendra::platform {
+
+inline constexpr const char* kReportLibraryPath = "/usr/lib/libIOReport.dylib";
+
+// The library's functions, found by name.
+namespace reportfn {
+inline constexpr const char* kCopyChannelsInGroup = "IOReportCopyChannelsInGroup";
+inline constexpr const char* kCreateSubscription = "IOReportCreateSubscription";
+inline constexpr const char* kCreateSamples = "IOReportCreateSamples";
+inline constexpr const char* kCreateSamplesDelta = "IOReportCreateSamplesDelta";
+inline constexpr const char* kIterate = "IOReportIterate";
+inline constexpr const char* kChannelGetChannelName = "IOReportChannelGetChannelName";
+inline constexpr const char* kChannelGetUnitLabel = "IOReportChannelGetUnitLabel";
+inline constexpr const char* kSimpleGetIntegerValue = "IOReportSimpleGetIntegerValue";
+}  // namespace reportfn
+
+// All of them, in the order a reader looks them up.
+inline constexpr std::array<const char*, 8> kReportFunctions = {
+    reportfn::kCopyChannelsInGroup,   reportfn::kCreateSubscription,    reportfn::kCreateSamples,
+    reportfn::kCreateSamplesDelta,    reportfn::kIterate,               reportfn::kChannelGetChannelName,
+    reportfn::kChannelGetUnitLabel,   reportfn::kSimpleGetIntegerValue,
+};
+
+// A channel dictionary, subscription, sample or channel of the library;
+// 0 is none. Whoever is handed a dictionary, subscription or sample
+// releases it; a channel lives only during the iteration that hands it over.
+using ReportRef = std::uintptr_t;
+
+class ReportLibrary {
+ public:
+  virtual ~ReportLibrary() = default;
+  // Whether a function of kReportFunctions is found under this name.
+  virtual bool hasFunction(std::string_view name) {
+    (void)name;
+    return false;
+  }
+  // The channels of a group, as a dictionary; 0 when there are none.
+  virtual ReportRef copyChannelsInGroup(std::string_view group) {
+    (void)group;
+    return 0;
+  }
+  // A subscription to the channels of `channels`; the channels actually
+  // subscribed come back in `subscribed`.
+  virtual ReportRef createSubscription(ReportRef channels, ReportRef& subscribed) {
+    (void)channels;
+    subscribed = 0;
+    return 0;
+  }
+  // Every subscribed channel's value now.
+  virtual ReportRef createSamples(ReportRef subscription, ReportRef subscribed) {
+    (void)subscription;
+    (void)subscribed;
+    return 0;
+  }
+  // Per channel, the later sample's value minus the earlier one's.
+  virtual ReportRef createSamplesDelta(ReportRef earlier, ReportRef later) {
+    (void)earlier;
+    (void)later;
+    return 0;
+  }
+  // Calls `perChannel` once per channel of the sample, in order, while it
+  // returns 0.
+  virtual void iterate(ReportRef sample, const std::function<int(ReportRef channel)>& perChannel) {
+    (void)sample;
+    (void)perChannel;
+  }
+  // A channel's name and unit label; nullptr when it has none. The text
+  // lives as long as the channel.
+  virtual const char* channelName(ReportRef channel) {
+    (void)channel;
+    return nullptr;
+  }
+  virtual const char* unitLabel(ReportRef channel) {
+    (void)channel;
+    return nullptr;
+  }
+  virtual std::int64_t integerValue(ReportRef channel) {
+    (void)channel;
+    return 0;
+  }
+  virtual void release(ReportRef object) { (void)object; }
+};
+
+struct OpenedReportLibrary {
+  std::shared_ptr<ReportLibrary> library;  // null when it could not be opened
+  std::string error;                       // the loader's own words, when it could not
+};
+
+class ReportLibraries {
+ public:
+  virtual ~ReportLibraries() = default;
+  // The library at `path`, opened for the rest of the process.
+  virtual OpenedReportLibrary open(std::string_view path) {
+    return {nullptr, std::string(path) + ": cannot open shared object file: No such file or directory"};
+  }
+};
+
+}  // namespace pendra::platform
