@@ -5,22 +5,22 @@
 
 namespace pendra::platform::kernel {
 
-bool LinuxHid::hasFunction(std::string_view name) {
+bool LinuxHID::hasFunction(std::string_view name) {
   (void)name;
   return true;  // the kernel's sensor tree stands in for the whole client
 }
 
-std::optional<HidClient> LinuxHid::createClient() {
+std::optional<HIDClient> LinuxHID::createClient() {
   if (hwmon_->temperatures.empty()) return std::nullopt;
-  return HidClient{1};
+  return HIDClient{1};
 }
 
-std::optional<std::vector<std::optional<HidService>>> LinuxHid::copyServices(HidClient client) {
+std::optional<std::vector<std::optional<HIDService>>> LinuxHID::copyServices(HIDClient client) {
   if (client != 1) return std::nullopt;
-  std::vector<std::optional<HidService>> services;
+  std::vector<std::optional<HIDService>> services;
   services.reserve(hwmon_->temperatures.size());
   for (HwmonTemperature& t : hwmon_->temperatures) {
-    HidService s{Value(t.product), std::nullopt};
+    HIDService s{Value(t.product), std::nullopt};
     if (const auto text = t.input.read())
       if (const auto milli = linuxfs::parseI64(linuxfs::trimmed(*text))) s.temperature = static_cast<double>(*milli) / 1000.0;
     services.emplace_back(std::move(s));

@@ -19,8 +19,9 @@ Platform linuxPlatform(const std::string& root, std::shared_ptr<Clock> clock, Ad
   p.interfaces = std::make_shared<LinuxInterfaces>(root);
   p.networkStore = std::make_shared<LinuxNetworkStore>(root, std::move(addresses));
   p.wifi = std::make_shared<LinuxWifi>(root, root == "/" ? nl80211Query() : WirelessQuery());
+  p.reportLibraries = std::make_shared<LinuxReportLibraries>(root);
   auto hwmon = std::make_shared<Hwmon>(scanHwmon(root));
-  p.hid = std::make_shared<LinuxHid>(hwmon);
+  p.hid = std::make_shared<LinuxHID>(hwmon);
   p.smc = std::make_shared<LinuxSMC>(hwmon);
   return p;
 }

@@ -240,12 +240,12 @@ Hwmon scanHwmon(const std::string& root);
 std::string hwmonProduct(std::string_view driver, std::string_view label);
 
 // hwmon temperatures as the HID temperature services.
-class LinuxHid final : public HidEvents {
+class LinuxHID final : public HIDEvents {
  public:
-  explicit LinuxHid(std::shared_ptr<Hwmon> hwmon) : hwmon_(std::move(hwmon)) {}
+  explicit LinuxHID(std::shared_ptr<Hwmon> hwmon) : hwmon_(std::move(hwmon)) {}
   bool hasFunction(std::string_view name) override;
-  std::optional<HidClient> createClient() override;
-  std::optional<std::vector<std::optional<HidService>>> copyServices(HidClient client) override;
+  std::optional<HIDClient> createClient() override;
+  std::optional<std::vector<std::optional<HIDService>>> copyServices(HIDClient client) override;
 
  private:
   std::shared_ptr<Hwmon> hwmon_;
@@ -366,5 +366,73 @@ class LinuxPowerSources final : public PowerSources {
 
 BatteryReadings readBattery(PowerSupplies::Battery& b);
 bool externalPower(PowerSupplies& supplies);
+
+}  // namespace pendra::platform::kernel
+
+#include "platform/reportlib.h"
+
+namespace pendra::platform::kernel {
+
+// The energy-report library on Linux: the kernel's RAPL energy counters
+// (powercap) as three channels of the "Energy Model" group, each the sum of
+// its domains in microjoules: "Package Energy" (package domains), "CPU
+// Energy" (core domains) and "GPU Energy" (uncore domains, the integrated
+// graphics). Memory and platform domains are left out.
+struct RaplDomain {
+  std::string name;  // "package-0", "core", "uncore", ...
+  linuxfs::KernelFile energy;  // energy_uj
+  std::uint64_t range = 0;     // max_energy_range_uj: the counter wraps there
+};
+std::vector<RaplDomain> scanRapl(const std::string& root);
+
+// The energy between two readings of a counter that wraps at `range`.
+std::uint64_t energyDelta(std::uint64_t earlier, std::uint64_t later, std::uint64_t range);
+
+class RaplReportLibrary final : public ReportLibrary {
+ public:
+  explicit RaplReportLibrary(std::vector<RaplDomain> domains);
+  bool hasFunction(std::string_view name) override;
+  ReportRef copyChannelsInGroup(std::string_view group) override;
+  ReportRef createSubscription(ReportRef channels, ReportRef& subscribed) override;
+  ReportRef createSamples(ReportRef subscription, ReportRef subscribed) override;
+  ReportRef createSamplesDelta(ReportRef earlier, ReportRef later) override;
+  void iterate(ReportRef sample, const std::function<int(ReportRef channel)>& perChannel) override;
+  const char* channelName(ReportRef channel) override;
+  const char* unitLabel(ReportRef channel) override;
+  std::int64_t integerValue(ReportRef channel) override;
+  void release(ReportRef object) override;
+
+ private:
+  struct Channel {
+    std::string name;
+    std::vector<std::size_t> domains;
+  };
+  enum class Kind { Channels, Subscription, Sample, Delta };
+  struct Object {
+    Kind kind;
+    std::vector<std::uint64_t> values;  // per domain (samples) or per channel (deltas)
+  };
+  const Object* find(ReportRef ref, Kind kind) const;
+  ReportRef add(Object o);
+  std::vector<RaplDomain> domains_;
+  std::vector<Channel> channels_;
+  std::map<ReportRef, Object> objects_;
+  ReportRef next_ = 1;
+  struct Current {
+    std::size_t channel;
+    std::uint64_t value;
+  };
+  std::optional<std::pair<ReportRef, Current>> current_;  // the channel handed to the iteration
+};
+
+class LinuxReportLibraries final : public ReportLibraries {
+ public:
+  explicit LinuxReportLibraries(std::string root) : root_(std::move(root)) {}
+  OpenedReportLibrary open(std::string_view path) override;
+
+ private:
+  std::string root_;
+  std::shared_ptr<RaplReportLibrary> library_;
+};
 
 }  // namespace pendra::platform::kernel
