@@ -25,7 +25,9 @@ TEST(RaplCounters, DeltaAcrossTheWrap) {
 class RaplMachine : public ::testing::Test {
  protected:
   void SetUp() override {
-    root_ = fs::path(::testing::TempDir()) / "rapl-laptop";
+    // Tests run as parallel processes: each has its own tree.
+    root_ = fs::path(::testing::TempDir()) /
+            (std::string("rapl-") + ::testing::UnitTest::GetInstance()->current_test_info()->name());
     fs::remove_all(root_);
     fs::create_directories(root_ / "sys/class");
     fs::copy(fs::path(PENDRA_SOURCE_DIR) / "tests/linux/fixtures/laptop/sys/class/powercap", root_ / "sys/class/powercap",

@@ -242,7 +242,7 @@ namespace {
 // One reading serves each named value once; a second ask reads afresh, so no
 // figure is ever older than the sample that asks for it.
 TEST(MemInfoFile, EachReadingServesEachTakerOnce) {
-  const std::string path = ::testing::TempDir() + "meminfo";
+  const std::string path = ::testing::TempDir() + "meminfo-each-taker-once";
   auto write = [&](int total) {
     FILE* f = std::fopen(path.c_str(), "w");
     ASSERT_NE(f, nullptr);
