@@ -43,14 +43,7 @@ std::optional<std::vector<CoreTicks>> parseProcStat(std::string_view text) {
     // user nice system idle iowait irq softirq steal guest guest_nice; older
     // kernels stop after idle.
     std::array<std::uint64_t, 7> f{};
-    std::size_t n = 0;
-    std::string_view token;
-    while (n < f.size() && tokens.next(token)) {
-      const auto v = parseU64(token);
-      if (!v) break;
-      f[n++] = *v;
-    }
-    if (n < 4) continue;
+    if (linuxfs::readNumbers(tokens, f) < 4) continue;
     CoreTicks t;
     t.user = low32(f[0]);
     t.nice = low32(f[1]);

@@ -61,14 +61,7 @@ std::vector<NetDevCounters> parseNetDev(std::string_view text) {
     if (name.empty() || name.find('|') != std::string_view::npos) continue;
     Tokens tokens(line.substr(colon + 1));
     std::array<std::uint64_t, 9> f{};
-    std::size_t n = 0;
-    std::string_view token;
-    while (n < f.size() && tokens.next(token)) {
-      const auto v = parseU64(token);
-      if (!v) break;
-      f[n++] = *v;
-    }
-    if (n < f.size()) continue;
+    if (linuxfs::readNumbers(tokens, f) < f.size()) continue;
     out.push_back({std::string(name), f[0], f[8]});
   }
   return out;

@@ -1,6 +1,7 @@
 #pragma once
 // Small readers for the kernel's text formats; every one takes any bytes.
 
+#include <array>
 #include <charconv>
 #include <cstdint>
 #include <optional>
@@ -65,5 +66,19 @@ class Tokens {
  private:
   std::string_view rest_;
 };
+
+// Reads up to N unsigned numbers from the tokens into `out`, stopping at the
+// first token that is not one; returns how many were read.
+template <std::size_t N>
+std::size_t readNumbers(Tokens& tokens, std::array<std::uint64_t, N>& out) {
+  std::size_t n = 0;
+  std::string_view token;
+  while (n < N && tokens.next(token)) {
+    const auto v = parseU64(token);
+    if (!v) break;
+    out[n++] = *v;
+  }
+  return n;
+}
 
 }  // namespace pendra::platform::linuxfs

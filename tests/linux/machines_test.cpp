@@ -215,12 +215,6 @@ TEST(MissingTree, EverySourceAnswersNotAvailable) {
   EXPECT_FALSE(m.p.wifi->defaultInterface());
 }
 
-}  // namespace
-}  // namespace pendra::platform::kernel
-
-namespace pendra::platform::kernel {
-namespace {
-
 TEST(LaptopBattery, RecordFromTheSystemBatteryNotThePeripheral) {
   Machine m("laptop");
   const auto b = m.sample().battery;
@@ -290,12 +284,6 @@ TEST(ServerMachine, NoBatteryNoRecord) {
   EXPECT_FALSE(m.sample().battery);
   EXPECT_FALSE(collector::batteryDischargeWatts(m.p));
 }
-
-}  // namespace
-}  // namespace pendra::platform::kernel
-
-namespace pendra::platform::kernel {
-namespace {
 
 TEST(ServerMachine, SnapshotFansAndTemperature) {
   Machine m("server");

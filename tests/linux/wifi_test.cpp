@@ -137,10 +137,10 @@ TEST(ChannelWidths, KernelCodesAsClientCodes) {
 TEST(LinuxWifi, LinkFromTheQueryLevelsFromProcWhereItHasNone) {
   WirelessLink fromKernel;
   fromKernel.ssid = "Harbor";
-  fromKernel.frequencyMHz = 5180;
-  fromKernel.nlWidth = NL80211_CHAN_WIDTH_80;
-  fromKernel.txMbps = 866.7;
-  fromKernel.phyMode = 5;
+  fromKernel.frequencyMHz = 6115;
+  fromKernel.nlWidth = NL80211_CHAN_WIDTH_160;
+  fromKernel.txMbps = 1921.5;
+  fromKernel.phyMode = 6;
   fromKernel.noise = -92;
   std::vector<std::string> asked;
   LinuxWifi wifi(std::string(PENDRA_SOURCE_DIR) + "/tests/linux/fixtures/laptop",
@@ -155,12 +155,12 @@ TEST(LinuxWifi, LinkFromTheQueryLevelsFromProcWhereItHasNone) {
   EXPECT_EQ(w->ssid, "Harbor");
   EXPECT_EQ(w->rssi, -52);  // /proc/net/wireless
   EXPECT_EQ(w->noise, -92);
-  EXPECT_EQ(w->transmitRate, 866.7);
+  EXPECT_EQ(w->transmitRate, 1921.5);
   ASSERT_TRUE(w->channel);
-  EXPECT_EQ(w->channel->number, 36);
-  EXPECT_EQ(w->channel->widthCode, 3);
-  EXPECT_EQ(w->channel->bandCode, 2);
-  EXPECT_EQ(w->phyMode, 5);
+  EXPECT_EQ(w->channel->number, 33);
+  EXPECT_EQ(w->channel->widthCode, 4);
+  EXPECT_EQ(w->channel->bandCode, 3);
+  EXPECT_EQ(w->phyMode, 6);
 }
 
 }  // namespace
