@@ -1,6 +1,7 @@
 // Wi-Fi link details from nl80211, with /proc/net/wireless for signal and
 // noise where nl80211 gives none.
 
+#include <dlfcn.h>
 #include <linux/nl80211.h>
 #include <net/if.h>
 #include <netlink/genl/ctrl.h>
@@ -9,6 +10,7 @@
 
 #include <cstring>
 #include <limits>
+#include <type_traits>
 
 #include "platform/linux/parse.h"
 #include "platform/linux/sources.h"
@@ -19,65 +21,104 @@ namespace {
 
 constexpr unsigned kInterfaceUp = 0x1;  // IFF_UP
 
+// The netlink libraries, loaded on first use: a machine without Wi-Fi never
+// maps them, and one without them installed still runs, without Wi-Fi details.
+struct Libnl {
+#define PENDRA_NL(fn) decltype(&::fn) fn = nullptr;
+  PENDRA_NL(nl_socket_alloc) PENDRA_NL(nl_socket_free) PENDRA_NL(genl_connect) PENDRA_NL(genl_ctrl_resolve)
+  PENDRA_NL(nlmsg_alloc) PENDRA_NL(nlmsg_free) PENDRA_NL(nlmsg_hdr) PENDRA_NL(nlmsg_data) PENDRA_NL(genlmsg_put)
+  PENDRA_NL(genlmsg_attrdata) PENDRA_NL(genlmsg_attrlen) PENDRA_NL(nla_put_u32) PENDRA_NL(nla_parse)
+  PENDRA_NL(nla_parse_nested) PENDRA_NL(nla_data) PENDRA_NL(nla_len) PENDRA_NL(nl_cb_alloc) PENDRA_NL(nl_cb_put)
+  PENDRA_NL(nl_cb_set) PENDRA_NL(nl_cb_err) PENDRA_NL(nl_send_auto) PENDRA_NL(nl_recvmsgs)
+#undef PENDRA_NL
+};
+
+const Libnl* libnl() {
+  static const std::optional<Libnl> loaded = []() -> std::optional<Libnl> {
+    // The libraries stay loaded for the process's life.
+    void* core = ::dlopen("libnl-3.so.200", RTLD_NOW | RTLD_LOCAL);
+    void* genl = ::dlopen("libnl-genl-3.so.200", RTLD_NOW | RTLD_LOCAL);
+    if (core == nullptr || genl == nullptr) return std::nullopt;
+    Libnl l;
+    bool all = true;
+    auto bind = [&](auto& fn, const char* name) {
+      void* sym = ::dlsym(genl, name);
+      if (sym == nullptr) sym = ::dlsym(core, name);
+      all = all && sym != nullptr;
+      fn = reinterpret_cast<std::remove_reference_t<decltype(fn)>>(sym);
+    };
+#define PENDRA_NL(fn) bind(l.fn, #fn);
+    PENDRA_NL(nl_socket_alloc) PENDRA_NL(nl_socket_free) PENDRA_NL(genl_connect) PENDRA_NL(genl_ctrl_resolve)
+    PENDRA_NL(nlmsg_alloc) PENDRA_NL(nlmsg_free) PENDRA_NL(nlmsg_hdr) PENDRA_NL(nlmsg_data) PENDRA_NL(genlmsg_put)
+    PENDRA_NL(genlmsg_attrdata) PENDRA_NL(genlmsg_attrlen) PENDRA_NL(nla_put_u32) PENDRA_NL(nla_parse)
+    PENDRA_NL(nla_parse_nested) PENDRA_NL(nla_data) PENDRA_NL(nla_len) PENDRA_NL(nl_cb_alloc) PENDRA_NL(nl_cb_put)
+    PENDRA_NL(nl_cb_set) PENDRA_NL(nl_cb_err) PENDRA_NL(nl_send_auto) PENDRA_NL(nl_recvmsgs)
+#undef PENDRA_NL
+    if (!all) return std::nullopt;
+    return l;
+  }();
+  return loaded ? &*loaded : nullptr;
+}
+
 // Attributes of a span, parsed by type; malformed ones end the walk.
 template <int Max>
 struct Attributes {
   std::array<nlattr*, static_cast<std::size_t>(Max) + 1> tb{};
-  explicit Attributes(std::span<const std::uint8_t> bytes) {
+  Attributes(const Libnl& nl, std::span<const std::uint8_t> bytes) {
     if (bytes.size() > static_cast<std::size_t>(std::numeric_limits<int>::max())) return;
-    nla_parse(tb.data(), Max, reinterpret_cast<nlattr*>(const_cast<std::uint8_t*>(bytes.data())),
-              static_cast<int>(bytes.size()), nullptr);
+    nl.nla_parse(tb.data(), Max, reinterpret_cast<nlattr*>(const_cast<std::uint8_t*>(bytes.data())),
+                 static_cast<int>(bytes.size()), nullptr);
   }
-  explicit Attributes(nlattr* nested) {
-    if (nested != nullptr) nla_parse_nested(tb.data(), Max, nested, nullptr);
+  Attributes(const Libnl& nl, nlattr* nested) {
+    if (nested != nullptr) nl.nla_parse_nested(tb.data(), Max, nested, nullptr);
   }
   nlattr* operator[](int type) const { return tb[static_cast<std::size_t>(type)]; }
 };
 
-std::span<const std::uint8_t> payload(const nlattr* a) {
-  return {static_cast<const std::uint8_t*>(nla_data(a)), static_cast<std::size_t>(std::max(nla_len(a), 0))};
+std::span<const std::uint8_t> payload(const Libnl& nl, const nlattr* a) {
+  return {static_cast<const std::uint8_t*>(nl.nla_data(a)), static_cast<std::size_t>(std::max(nl.nla_len(a), 0))};
 }
 
-std::optional<std::uint32_t> u32Of(const nlattr* a) {
-  if (a == nullptr || nla_len(a) < 4) return std::nullopt;
-  std::uint32_t v = 0;
-  std::memcpy(&v, nla_data(a), sizeof v);
+template <typename T>
+std::optional<T> fixedOf(const Libnl& nl, const nlattr* a) {
+  if (a == nullptr || nl.nla_len(a) < static_cast<int>(sizeof(T))) return std::nullopt;
+  T v{};
+  std::memcpy(&v, nl.nla_data(a), sizeof v);
   return v;
 }
-std::optional<std::uint16_t> u16Of(const nlattr* a) {
-  if (a == nullptr || nla_len(a) < 2) return std::nullopt;
-  std::uint16_t v = 0;
-  std::memcpy(&v, nla_data(a), sizeof v);
-  return v;
-}
-std::optional<std::int64_t> dbmOf(const nlattr* a) {
-  if (a == nullptr || nla_len(a) < 1) return std::nullopt;
-  return static_cast<std::int8_t>(*static_cast<const std::uint8_t*>(nla_data(a)));
+std::optional<std::int64_t> dbmOf(const Libnl& nl, const nlattr* a) {
+  const auto v = fixedOf<std::int8_t>(nl, a);
+  if (!v) return std::nullopt;
+  return *v;
 }
 
 }  // namespace
 
 void readInterfaceAttributes(std::span<const std::uint8_t> attributes, WirelessLink& link) {
-  const Attributes<NL80211_ATTR_MAX> tb(attributes);
-  if (const nlattr* ssid = tb[NL80211_ATTR_SSID]; ssid != nullptr && nla_len(ssid) > 0 && nla_len(ssid) <= 32) {
-    const auto b = payload(ssid);
+  const Libnl* nl = libnl();
+  if (nl == nullptr) return;
+  const Attributes<NL80211_ATTR_MAX> tb(*nl, attributes);
+  if (const nlattr* ssid = tb[NL80211_ATTR_SSID]; ssid != nullptr && nl->nla_len(ssid) > 0 && nl->nla_len(ssid) <= 32) {
+    const auto b = payload(*nl, ssid);
     link.ssid = std::string(b.begin(), b.end());
   }
-  if (const auto f = u32Of(tb[NL80211_ATTR_WIPHY_FREQ])) link.frequencyMHz = *f;
-  if (const auto w = u32Of(tb[NL80211_ATTR_CHANNEL_WIDTH])) link.nlWidth = *w;
+  if (const auto f = fixedOf<std::uint32_t>(*nl, tb[NL80211_ATTR_WIPHY_FREQ])) link.frequencyMHz = *f;
+  if (const auto w = fixedOf<std::uint32_t>(*nl, tb[NL80211_ATTR_CHANNEL_WIDTH])) link.nlWidth = *w;
 }
 
 void readStationAttributes(std::span<const std::uint8_t> attributes, WirelessLink& link) {
-  const Attributes<NL80211_ATTR_MAX> tb(attributes);
+  const Libnl* nl = libnl();
+  if (nl == nullptr) return;
+  const Attributes<NL80211_ATTR_MAX> tb(*nl, attributes);
   if (tb[NL80211_ATTR_STA_INFO] == nullptr) return;
-  const Attributes<NL80211_STA_INFO_MAX> sta(tb[NL80211_ATTR_STA_INFO]);
-  if (const auto s = dbmOf(sta[NL80211_STA_INFO_SIGNAL])) link.signal = *s;
+  const Attributes<NL80211_STA_INFO_MAX> sta(*nl, tb[NL80211_ATTR_STA_INFO]);
+  if (const auto s = dbmOf(*nl, sta[NL80211_STA_INFO_SIGNAL])) link.signal = *s;
   if (sta[NL80211_STA_INFO_TX_BITRATE] == nullptr) return;
-  const Attributes<NL80211_RATE_INFO_MAX> rate(sta[NL80211_STA_INFO_TX_BITRATE]);
+  const Attributes<NL80211_RATE_INFO_MAX> rate(*nl, sta[NL80211_STA_INFO_TX_BITRATE]);
   // Rates come in units of 100 kbit/s; the 32-bit form where the 16-bit one overflows.
-  std::optional<std::uint32_t> units = u32Of(rate[NL80211_RATE_INFO_BITRATE32]);
+  std::optional<std::uint32_t> units = fixedOf<std::uint32_t>(*nl, rate[NL80211_RATE_INFO_BITRATE32]);
   if (!units) {
-    if (const auto u16 = u16Of(rate[NL80211_RATE_INFO_BITRATE])) units = *u16;
+    if (const auto u16 = fixedOf<std::uint16_t>(*nl, rate[NL80211_RATE_INFO_BITRATE])) units = *u16;
   }
   if (units) link.txMbps = static_cast<double>(*units) / 10.0;
   if (rate[NL80211_RATE_INFO_EHT_MCS] != nullptr) link.phyMode = 7;
@@ -87,12 +128,14 @@ void readStationAttributes(std::span<const std::uint8_t> attributes, WirelessLin
 }
 
 void readSurveyAttributes(std::span<const std::uint8_t> attributes, WirelessLink& link) {
-  const Attributes<NL80211_ATTR_MAX> tb(attributes);
+  const Libnl* nl = libnl();
+  if (nl == nullptr) return;
+  const Attributes<NL80211_ATTR_MAX> tb(*nl, attributes);
   if (tb[NL80211_ATTR_SURVEY_INFO] == nullptr) return;
-  const Attributes<NL80211_SURVEY_INFO_MAX> survey(tb[NL80211_ATTR_SURVEY_INFO]);
+  const Attributes<NL80211_SURVEY_INFO_MAX> survey(*nl, tb[NL80211_ATTR_SURVEY_INFO]);
   // Only the channel in use says what the link hears.
   if (survey[NL80211_SURVEY_INFO_IN_USE] == nullptr) return;
-  if (const auto n = dbmOf(survey[NL80211_SURVEY_INFO_NOISE])) link.noise = *n;
+  if (const auto n = dbmOf(*nl, survey[NL80211_SURVEY_INFO_NOISE])) link.noise = *n;
 }
 
 std::int64_t channelOfFrequency(std::int64_t mhz) {
@@ -150,15 +193,16 @@ std::optional<WirelessLevels> parseProcNetWireless(std::string_view text, std::s
 
 WirelessQuery nl80211Query() {
   struct Session {
+    const Libnl& nl;
     nl_sock* sock = nullptr;
     int family = -1;
-    Session() {
-      sock = nl_socket_alloc();
+    explicit Session(const Libnl& lib) : nl(lib) {
+      sock = nl.nl_socket_alloc();
       if (sock == nullptr) return;
-      if (genl_connect(sock) == 0) family = genl_ctrl_resolve(sock, "nl80211");
+      if (nl.genl_connect(sock) == 0) family = nl.genl_ctrl_resolve(sock, "nl80211");
     }
     ~Session() {
-      if (sock != nullptr) nl_socket_free(sock);
+      if (sock != nullptr) nl.nl_socket_free(sock);
     }
     Session(const Session&) = delete;
     Session& operator=(const Session&) = delete;
@@ -167,51 +211,56 @@ WirelessQuery nl80211Query() {
     // the request cannot be made or the kernel refuses it.
     bool ask(std::uint8_t command, int flags, unsigned ifindex, void (*read)(std::span<const std::uint8_t>, WirelessLink&),
              WirelessLink& link) {
-      nl_msg* msg = nlmsg_alloc();
+      nl_msg* msg = nl.nlmsg_alloc();
       if (msg == nullptr) return false;
       struct Context {
+        const Libnl* nl;
         void (*read)(std::span<const std::uint8_t>, WirelessLink&);
         WirelessLink* link;
         int status;
-      } ctx{read, &link, 1};
-      nl_cb* cb = nl_cb_alloc(NL_CB_DEFAULT);
-      bool ok = cb != nullptr && genlmsg_put(msg, NL_AUTO_PORT, NL_AUTO_SEQ, family, 0, flags, command, 0) != nullptr &&
-                nla_put_u32(msg, NL80211_ATTR_IFINDEX, ifindex) == 0;
+      } ctx{&nl, read, &link, 1};
+      nl_cb* cb = nl.nl_cb_alloc(NL_CB_DEFAULT);
+      bool ok = cb != nullptr && nl.genlmsg_put(msg, NL_AUTO_PORT, NL_AUTO_SEQ, family, 0, flags, command, 0) != nullptr &&
+                nl.nla_put_u32(msg, NL80211_ATTR_IFINDEX, ifindex) == 0;
       if (ok) {
-        nl_cb_set(cb, NL_CB_VALID, NL_CB_CUSTOM, [](nl_msg* m, void* arg) {
+        nl.nl_cb_set(cb, NL_CB_VALID, NL_CB_CUSTOM, [](nl_msg* m, void* arg) {
           auto* c = static_cast<Context*>(arg);
-          const nlmsghdr* h = nlmsg_hdr(m);
-          const auto* g = static_cast<const genlmsghdr*>(nlmsg_data(h));
-          const int len = genlmsg_attrlen(g, 0);
-          if (len > 0) c->read({reinterpret_cast<const std::uint8_t*>(genlmsg_attrdata(g, 0)), static_cast<std::size_t>(len)}, *c->link);
+          const nlmsghdr* h = c->nl->nlmsg_hdr(m);
+          const auto* g = static_cast<const genlmsghdr*>(c->nl->nlmsg_data(h));
+          const int len = c->nl->genlmsg_attrlen(g, 0);
+          if (len > 0)
+            c->read({reinterpret_cast<const std::uint8_t*>(c->nl->genlmsg_attrdata(g, 0)), static_cast<std::size_t>(len)},
+                    *c->link);
           return static_cast<int>(NL_OK);
         }, &ctx);
-        nl_cb_set(cb, NL_CB_FINISH, NL_CB_CUSTOM, [](nl_msg*, void* arg) {
+        nl.nl_cb_set(cb, NL_CB_FINISH, NL_CB_CUSTOM, [](nl_msg*, void* arg) {
           static_cast<Context*>(arg)->status = 0;
           return static_cast<int>(NL_SKIP);
         }, &ctx);
-        nl_cb_set(cb, NL_CB_ACK, NL_CB_CUSTOM, [](nl_msg*, void* arg) {
+        nl.nl_cb_set(cb, NL_CB_ACK, NL_CB_CUSTOM, [](nl_msg*, void* arg) {
           static_cast<Context*>(arg)->status = 0;
           return static_cast<int>(NL_STOP);
         }, &ctx);
-        nl_cb_err(cb, NL_CB_CUSTOM, [](sockaddr_nl*, nlmsgerr* e, void* arg) {
+        nl.nl_cb_err(cb, NL_CB_CUSTOM, [](sockaddr_nl*, nlmsgerr* e, void* arg) {
           static_cast<Context*>(arg)->status = e->error < 0 ? e->error : -1;
           return static_cast<int>(NL_STOP);
         }, &ctx);
-        ok = nl_send_auto(sock, msg) >= 0;
+        ok = nl.nl_send_auto(sock, msg) >= 0;
         while (ok && ctx.status > 0)
-          if (nl_recvmsgs(sock, cb) < 0) ok = false;
+          if (nl.nl_recvmsgs(sock, cb) < 0) ok = false;
         ok = ok && ctx.status == 0;
       }
-      if (cb != nullptr) nl_cb_put(cb);
-      nlmsg_free(msg);
+      if (cb != nullptr) nl.nl_cb_put(cb);
+      nl.nlmsg_free(msg);
       return ok;
     }
   };
   // Connected on first use: a machine without Wi-Fi never asks.
   auto session = std::make_shared<std::unique_ptr<Session>>();
   return [session](const std::string& iface) -> std::optional<WirelessLink> {
-    if (!*session) *session = std::make_unique<Session>();
+    const Libnl* nl = libnl();
+    if (nl == nullptr) return std::nullopt;
+    if (!*session) *session = std::make_unique<Session>(*nl);
     Session& s = **session;
     if (s.family < 0) return std::nullopt;
     const unsigned ifindex = ::if_nametoindex(iface.c_str());
