@@ -112,6 +112,7 @@ class LinuxSysctl final : public Sysctl {
 
  private:
   std::optional<Bytes> constant(const std::string& name);
+  std::pair<std::optional<Bytes>, std::optional<Bytes>> perfLevels();
   std::string root_;
   std::shared_ptr<MemInfoFile> meminfo_;
   std::map<std::string, std::optional<Bytes>, std::less<>> constants_;

@@ -128,6 +128,33 @@ std::optional<Bytes> LinuxSysctl::read(std::string_view name) {
   return constants_.emplace(key, constant(key)).first->second;
 }
 
+std::pair<std::optional<Bytes>, std::optional<Bytes>> LinuxSysctl::perfLevels() {
+  const auto sys = [&](std::string_view rel) { return linuxfs::readOnce(linuxfs::under(root_, rel)); };
+  const auto count = [](std::size_t n) { return numberBytes<std::int32_t>(static_cast<std::int32_t>(n)); };
+  // Hybrid x86: the kernel splits the processors into two PMU devices.
+  const auto core = sys("sys/devices/cpu_core/cpus");
+  const auto atom = sys("sys/devices/cpu_atom/cpus");
+  if (core && atom) {
+    const auto p = parseCpuListCount(*core);
+    const auto e = parseCpuListCount(*atom);
+    if (p && e && *p > 0 && *e > 0) return {count(*p), count(*e)};
+  }
+  // Heterogeneous ARM: the processors of the lowest capacity are the
+  // efficiency ones, all others performance ones.
+  std::vector<std::uint64_t> capacities;
+  for (const std::string& cpu : linuxfs::listDirectory(linuxfs::under(root_, "sys/devices/system/cpu"))) {
+    if (!cpu.starts_with("cpu") || !linuxfs::parseU64(std::string_view(cpu).substr(3))) continue;
+    const auto c = sys("sys/devices/system/cpu/" + cpu + "/cpu_capacity");
+    if (!c) continue;
+    if (const auto v = linuxfs::parseU64(trimmed(*c))) capacities.push_back(*v);
+  }
+  if (capacities.empty()) return {};
+  const std::uint64_t lowest = *std::min_element(capacities.begin(), capacities.end());
+  const auto eff = static_cast<std::size_t>(std::count(capacities.begin(), capacities.end(), lowest));
+  if (eff == capacities.size()) return {};  // all alike: no performance levels
+  return {count(capacities.size() - eff), count(eff)};
+}
+
 std::optional<Bytes> LinuxSysctl::constant(const std::string& name) {
   const auto sys = [&](std::string_view rel) { return linuxfs::readOnce(linuxfs::under(root_, rel)); };
   if (name == "hw.model") {
@@ -166,26 +193,11 @@ std::optional<Bytes> LinuxSysctl::constant(const std::string& name) {
     return numberBytes<std::int32_t>(apple ? 1 : 0);
   }
   if (name == "hw.perflevel0.logicalcpu" || name == "hw.perflevel1.logicalcpu") {
-    const bool performance = name == "hw.perflevel0.logicalcpu";
-    // Hybrid x86: the kernel splits the processors into two PMU devices.
-    if (const auto list = sys(performance ? "sys/devices/cpu_core/cpus" : "sys/devices/cpu_atom/cpus")) {
-      if (const auto n = parseCpuListCount(*list); n && *n > 0) return numberBytes<std::int32_t>(static_cast<std::int32_t>(*n));
-    }
-    // Heterogeneous ARM: the processors of the lowest capacity are the
-    // efficiency ones, all others performance ones.
-    std::vector<std::uint64_t> capacities;
-    for (const std::string& cpu : linuxfs::listDirectory(linuxfs::under(root_, "sys/devices/system/cpu"))) {
-      if (!cpu.starts_with("cpu") || !linuxfs::parseU64(std::string_view(cpu).substr(3))) continue;
-      const auto c = sys("sys/devices/system/cpu/" + cpu + "/cpu_capacity");
-      if (!c) continue;
-      if (const auto v = linuxfs::parseU64(trimmed(*c))) capacities.push_back(*v);
-    }
-    if (capacities.empty()) return std::nullopt;
-    const std::uint64_t lowest = *std::min_element(capacities.begin(), capacities.end());
-    const auto eff = static_cast<std::int32_t>(std::count(capacities.begin(), capacities.end(), lowest));
-    const auto perf = static_cast<std::int32_t>(capacities.size()) - eff;
-    if (perf == 0) return std::nullopt;  // all alike: no performance levels
-    return numberBytes<std::int32_t>(performance ? perf : eff);
+    const auto [performance, efficiency] = perfLevels();
+    // Both are found by one look at the topology.
+    constants_.emplace("hw.perflevel0.logicalcpu", performance);
+    constants_.emplace("hw.perflevel1.logicalcpu", efficiency);
+    return name == "hw.perflevel0.logicalcpu" ? performance : efficiency;
   }
   return std::nullopt;
 }
