@@ -374,24 +374,31 @@ bool externalPower(PowerSupplies& supplies);
 
 namespace pendra::platform::kernel {
 
-// The energy-report library on Linux: the kernel's RAPL energy counters
-// (powercap) as three channels of the "Energy Model" group, each the sum of
-// its domains in microjoules: "Package Energy" (package domains), "CPU
-// Energy" (core domains) and "GPU Energy" (uncore domains, the integrated
-// graphics). Memory and platform domains are left out.
-struct RaplDomain {
-  std::string name;  // "package-0", "core", "uncore", ...
-  linuxfs::KernelFile energy;  // energy_uj
-  std::uint64_t range = 0;     // max_energy_range_uj: the counter wraps there
+// The energy-report library on Linux: the kernel's energy counters in
+// microjoules, RAPL (powercap) and hwmon, as three channels of the "Energy
+// Model" group, each the sum of its counters: "Package Energy" (RAPL package
+// domains), "CPU Energy" (core domains) and "GPU Energy" (the uncore domain,
+// that is integrated graphics, and graphics drivers' hwmon counters).
+// Memory and platform domains are left out.
+enum class EnergyChannel { Package, CPU, GPU };
+struct EnergyCounter {
+  EnergyChannel channel;
+  linuxfs::KernelFile energy;  // microjoules
+  std::uint64_t range = 0;     // the counter wraps there; 0: it does not wrap
 };
-std::vector<RaplDomain> scanRapl(const std::string& root);
+std::vector<EnergyCounter> scanEnergyCounters(const std::string& root);
+
+// The channel of a RAPL domain or of an hwmon energy counter; absent for
+// one that belongs to none.
+std::optional<EnergyChannel> raplChannel(std::string_view domain);
+std::optional<EnergyChannel> hwmonEnergyChannel(std::string_view driver, std::string_view label);
 
 // The energy between two readings of a counter that wraps at `range`.
 std::uint64_t energyDelta(std::uint64_t earlier, std::uint64_t later, std::uint64_t range);
 
-class RaplReportLibrary final : public ReportLibrary {
+class EnergyCounterLibrary final : public ReportLibrary {
  public:
-  explicit RaplReportLibrary(std::vector<RaplDomain> domains);
+  explicit EnergyCounterLibrary(std::vector<EnergyCounter> counters);
   bool hasFunction(std::string_view name) override;
   ReportRef copyChannelsInGroup(std::string_view group) override;
   ReportRef createSubscription(ReportRef channels, ReportRef& subscribed) override;
@@ -406,16 +413,16 @@ class RaplReportLibrary final : public ReportLibrary {
  private:
   struct Channel {
     std::string name;
-    std::vector<std::size_t> domains;
+    std::vector<std::size_t> counters;
   };
   enum class Kind { Channels, Subscription, Sample, Delta };
   struct Object {
     Kind kind;
-    std::vector<std::uint64_t> values;  // per domain (samples) or per channel (deltas)
+    std::vector<std::uint64_t> values;  // per counter (samples) or per channel (deltas)
   };
   const Object* find(ReportRef ref, Kind kind) const;
   ReportRef add(Object o);
-  std::vector<RaplDomain> domains_;
+  std::vector<EnergyCounter> counters_;
   std::vector<Channel> channels_;
   std::map<ReportRef, Object> objects_;
   ReportRef next_ = 1;
@@ -433,7 +440,7 @@ class LinuxReportLibraries final : public ReportLibraries {
 
  private:
   std::string root_;
-  std::shared_ptr<RaplReportLibrary> library_;
+  std::shared_ptr<EnergyCounterLibrary> library_;
 };
 
 }  // namespace pendra::platform::kernel

@@ -15,6 +15,20 @@ namespace {
 
 namespace fs = std::filesystem;
 
+TEST(EnergyCounters, ChannelOfEachCounter) {
+  EXPECT_EQ(raplChannel("package-0"), EnergyChannel::Package);
+  EXPECT_EQ(raplChannel("core"), EnergyChannel::CPU);
+  EXPECT_EQ(raplChannel("uncore"), EnergyChannel::GPU);
+  EXPECT_FALSE(raplChannel("dram"));
+  EXPECT_FALSE(raplChannel("psys"));
+  EXPECT_EQ(hwmonEnergyChannel("i915", ""), EnergyChannel::GPU);
+  EXPECT_EQ(hwmonEnergyChannel("amd_energy", "Esocket0"), EnergyChannel::Package);
+  EXPECT_EQ(hwmonEnergyChannel("amd_energy", "Ecore003"), EnergyChannel::CPU);
+  EXPECT_EQ(hwmonEnergyChannel("macsmc_hwmon", "GPU"), EnergyChannel::GPU);
+  EXPECT_FALSE(hwmonEnergyChannel("macsmc_hwmon", "GPU SRAM"));
+  EXPECT_FALSE(hwmonEnergyChannel("nct6798", "energy1"));
+}
+
 TEST(RaplCounters, DeltaAcrossTheWrap) {
   EXPECT_EQ(energyDelta(100, 250, 1000), 150u);
   EXPECT_EQ(energyDelta(900, 100, 1000), 200u);  // went round once
@@ -30,17 +44,21 @@ class RaplMachine : public ::testing::Test {
             (std::string("rapl-") + ::testing::UnitTest::GetInstance()->current_test_info()->name());
     fs::remove_all(root_);
     fs::create_directories(root_ / "sys/class");
-    fs::copy(fs::path(PENDRA_SOURCE_DIR) / "tests/linux/fixtures/laptop/sys/class/powercap", root_ / "sys/class/powercap",
-             fs::copy_options::recursive);
+    for (const char* dir : {"powercap", "hwmon"})
+      fs::copy(fs::path(PENDRA_SOURCE_DIR) / "tests/linux/fixtures/laptop/sys/class" / dir, root_ / "sys/class" / dir,
+               fs::copy_options::recursive);
   }
   void TearDown() override { fs::remove_all(root_); }
   void setEnergy(const char* zone, std::uint64_t uj) {
     std::ofstream(root_ / "sys/class/powercap" / zone / "energy_uj") << uj << "\n";
   }
+  void setHwmonEnergy(const char* dev, std::uint64_t uj) {
+    std::ofstream(root_ / "sys/class/hwmon" / dev / "energy1_input") << uj << "\n";
+  }
   fs::path root_;
 };
 
-TEST_F(RaplMachine, PackageCoreAndUncoreAsWatts) {
+TEST_F(RaplMachine, PackageCoreUncoreAndGraphicsDriverAsWatts) {
   auto clock = std::make_shared<ManualClock>(50.0);
   Platform p = linuxPlatform(root_.string(), clock);
   collector::EnergyModelState state;
@@ -54,25 +72,27 @@ TEST_F(RaplMachine, PackageCoreAndUncoreAsWatts) {
         setEnergy("intel-rapl:0:0", 45678901 + 15000000); // 15 J
         setEnergy("intel-rapl:0:1", 1234567 + 6000000);   // 6 J
         setEnergy("intel-rapl:0:2", 7654321 + 90000000);  // memory: not counted
+        setHwmonEnergy("hwmon4", 987654321 + 3000000);      // the discrete GPU: 3 J
       },
       nullptr);
   EXPECT_EQ(watts.valid, 1.0);
   EXPECT_NEAR(watts.total_watts, 10.0, 1e-9);
   EXPECT_NEAR(watts.cpu_watts, 5.0, 1e-9);
-  EXPECT_NEAR(watts.gpu_watts, 2.0, 1e-9);
+  EXPECT_NEAR(watts.gpu_watts, 3.0, 1e-9);  // integrated and discrete
 }
 
 TEST_F(RaplMachine, UnreadableCountersMeanNoLibrary) {
   fs::remove_all(root_ / "sys/class/powercap");
+  fs::remove_all(root_ / "sys/class/hwmon");
   LinuxReportLibraries libraries(root_.string());
   const auto opened = libraries.open(kReportLibraryPath);
   EXPECT_FALSE(opened.library);
-  EXPECT_NE(opened.error.find("no readable RAPL energy counters"), std::string::npos);
+  EXPECT_NE(opened.error.find("no readable RAPL or hwmon energy counters"), std::string::npos);
   EXPECT_FALSE(libraries.open("/elsewhere/lib.so").library);
 }
 
 TEST_F(RaplMachine, ObjectsAreReleased) {
-  RaplReportLibrary lib(scanRapl(root_.string()));
+  EnergyCounterLibrary lib(scanEnergyCounters(root_.string()));
   EXPECT_EQ(lib.copyChannelsInGroup("PMP"), 0u);
   const ReportRef channels = lib.copyChannelsInGroup("Energy Model");
   ReportRef subscribed = 0;
