@@ -17,6 +17,14 @@ class SystemClock final : public Clock {
   double now() const override;
 };
 
+// Seconds on a clock that only moves forward and keeps counting while the
+// system sleeps; setting the wall clock does not move it. For leases and
+// deadlines.
+class MonotonicClock final : public Clock {
+ public:
+  double now() const override;
+};
+
 class ManualClock final : public Clock {
  public:
   explicit ManualClock(double start = 1000.0) : t_(start) {}

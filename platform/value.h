@@ -24,8 +24,9 @@ struct Dict {
   const Value* find(std::string_view key) const;
   Value* find(std::string_view key);
   void set(std::string key, Value value);
-  bool empty() const { return entries.empty(); }
-  std::size_t size() const { return entries.size(); }
+  // Defined below, once Value is complete: clang instantiates the pair here.
+  bool empty() const;
+  std::size_t size() const;
 };
 
 struct Value {
@@ -63,5 +64,8 @@ struct Value {
   const List* asList() const { return std::get_if<List>(&data); }
   const Dict* asDict() const { return std::get_if<Dict>(&data); }
 };
+
+inline bool Dict::empty() const { return entries.empty(); }
+inline std::size_t Dict::size() const { return entries.size(); }
 
 }  // namespace pendra::platform

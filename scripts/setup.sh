@@ -23,3 +23,7 @@ fi
 if [[ ! -d tests/schema/node_modules/ajv ]]; then
   (cd tests/schema && npm ci --no-audit --no-fund --loglevel=error)
 fi
+# The add-on's Node-API headers, exactly as locked.
+if [[ ! -f bridge/node_modules/node-addon-api/napi.h || ! -f bridge/node_modules/node-api-headers/include/node_api.h ]]; then
+  (cd bridge && npm ci --no-audit --no-fund --loglevel=error)
+fi

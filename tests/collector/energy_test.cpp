@@ -485,6 +485,21 @@ TEST(EnergyModel, NoDeltaMakesTheNewSampleThePrevious) {
   EXPECT_EQ(s.simLibrary->liveObjects(), 3u);
 }
 
+TEST(EnergyModel, ExportedFunctionsUseTheInstalledPlatform) {
+  // A library without functions: loading fails before any pause.
+  auto libraries = std::make_shared<CountingLibraries>(std::make_shared<platform::ReportLibrary>());
+  auto processes = std::make_shared<CheckingProcesses>();
+  auto p = platform::unavailablePlatform(std::make_shared<platform::ManualClock>());
+  p.reportLibraries = libraries;
+  p.processes = processes;
+  installEnergyPlatform(p);
+  expectWatts(pendra_energy_model_sample(), 0, 0, 0, 0.0);
+  expectWatts(pendra_energy_model_sample(), 0, 0, 0, 0.0);
+  EXPECT_EQ(libraries->opened, 1);
+  pendra_dump_process_energy();
+  EXPECT_EQ(processes->bufferSize, 8192u);
+}
+
 // ---- the example machines ----
 
 std::string exampleMachine(const char* name) {

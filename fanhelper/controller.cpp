@@ -1,0 +1,237 @@
+#include "fanhelper/controller.h"
+
+#include <chrono>
+#include <cmath>
+#include <set>
+#include <thread>
+
+#include "hw/codecs.h"
+#include "hw/smc.h"
+
+namespace pendra::fanhelper {
+
+namespace {
+
+// "F" + index + suffix: "F0Ac", "F1md".
+std::string fanKey(int index, const char* suffix) { return "F" + std::to_string(index) + suffix; }
+
+// Mode and unlock keys hold 1 for "on"; anything within a half of it counts.
+bool readsAsOne(std::optional<double> v) { return v && std::fabs(*v - 1.0) < 0.5; }
+
+}  // namespace
+
+Pause threadPause() {
+  return [](double seconds) { std::this_thread::sleep_for(std::chrono::duration<double>(seconds)); };
+}
+
+std::string fanName(int index) {
+  if (index == 0) return "Left";
+  if (index == 1) return "Right";
+  return "Fan " + std::to_string(index + 1);
+}
+
+Controller::Controller(platform::Platform machine, std::shared_ptr<const platform::Clock> monotonic, Pause pause,
+                       Settings settings)
+    : machine_(std::move(machine)), monotonic_(std::move(monotonic)), pause_(std::move(pause)), settings_(settings) {
+  lastBeat_ = monotonic_->now();
+}
+
+// The process ends through shutdown; this only gives the connection back.
+Controller::~Controller() { closeSMC(); }
+
+bool Controller::openSMC() {
+  if (conn_ != 0) return true;
+  if (closed_) return false;
+  auto conn = hw::smcOpen(*machine_.smc);
+  if (!conn) return false;
+  conn_ = *conn;
+  return true;
+}
+
+void Controller::closeSMC() {
+  if (conn_ == 0) return;
+  machine_.smc->close(conn_);
+  conn_ = 0;
+}
+
+int Controller::fanCount() {
+  if (!openSMC()) return 0;
+  auto& smc = *machine_.smc;
+  double v = hw::smcNumber(smc, conn_, "FNum").value_or(0.0);
+  if (!std::isfinite(v)) v = 0;
+  if (v >= 8) return 8;
+  // Below 8; a negative count is no count.
+  int n = v > 0 ? static_cast<int>(v) : 0;
+  if (n <= 0) {
+    if (hw::smcNumber(smc, conn_, "F1Ac")) {
+      n = 2;
+    } else if (hw::smcNumber(smc, conn_, "F0Ac")) {
+      n = 1;
+    }
+  }
+  return n;
+}
+
+std::optional<std::string> Controller::modeKey(int index) {
+  if (auto found = modeKeys_.find(index); found != modeKeys_.end()) return found->second;
+  for (const char* suffix : {"md", "Md"}) {
+    std::string key = fanKey(index, suffix);
+    if (hw::smcRead(*machine_.smc, conn_, key)) {
+      modeKeys_[index] = key;
+      return key;
+    }
+  }
+  return std::nullopt;
+}
+
+namespace {
+
+// A key that reads as not-a-number or infinite counts as absent: taken as
+// it is, it would be written back as a fan's target and would make every
+// status reply unwritable.
+double finiteOr(std::optional<double> v, double otherwise) { return v && std::isfinite(*v) ? *v : otherwise; }
+
+}  // namespace
+
+std::vector<FanSnap> Controller::fans() {
+  std::vector<FanSnap> list;
+  if (!openSMC()) return list;
+  auto& smc = *machine_.smc;
+  const int n = fanCount();
+  for (int i = 0; i < n; ++i) {
+    list.push_back(FanSnap{
+        .index = i,
+        .name = fanName(i),
+        .rpm = finiteOr(hw::smcNumber(smc, conn_, fanKey(i, "Ac")), 0.0),
+        .minRpm = finiteOr(hw::smcNumber(smc, conn_, fanKey(i, "Mn")), 1200.0),
+        .maxRpm = finiteOr(hw::smcNumber(smc, conn_, fanKey(i, "Mx")), 5100.0),
+    });
+  }
+  return list;
+}
+
+bool Controller::tryUnlockOnce(int index) {
+  if (!openSMC()) return false;
+  auto& smc = *machine_.smc;
+  if (auto key = modeKey(index); key && readsAsOne(hw::smcNumber(smc, conn_, *key))) return true;
+
+  if (hw::smcRead(smc, conn_, "Ftst")) {
+    hw::smcWriteNumber(smc, conn_, "Ftst", 1);
+    usedFtst_ = true;
+  }
+
+  // The cached key is asked again: writing "Ftst" may have made another
+  // readable. A key may thus be tried twice.
+  std::vector<std::string> candidates;
+  if (auto key = modeKey(index)) candidates.push_back(*key);
+  for (const char* suffix : {"md", "Md"}) {
+    std::string key = fanKey(index, suffix);
+    if (hw::smcRead(smc, conn_, key)) candidates.push_back(key);
+  }
+
+  bool unlocked = false;
+  for (const auto& key : candidates) {
+    hw::smcWriteNumber(smc, conn_, key, 1);
+    if (readsAsOne(hw::smcNumber(smc, conn_, key))) {
+      modeKeys_[index] = key;
+      unlocked = true;
+    }
+  }
+  return unlocked;
+}
+
+bool Controller::unlock(int index) {
+  if (tryUnlockOnce(index)) return true;
+  const double deadline = monotonic_->now() + 2.5;
+  while (monotonic_->now() < deadline) {
+    if (tryUnlockOnce(index)) return true;
+    pause_(0.2);
+  }
+  return tryUnlockOnce(index);
+}
+
+ApplyResult Controller::apply(const Targets& targets) {
+  if (!openSMC()) return {false, "NO_SMC"};
+  const auto list = fans();
+  if (list.empty()) return {false, "NO_FANS"};
+
+  std::map<int, const FanSnap*> byIndex;
+  for (const auto& fan : list) byIndex[fan.index] = &fan;
+
+  // One unlock per fan and call: a request naming a fan again must not hold
+  // the queue (and the thermal release behind it) for another 2.5 seconds.
+  std::set<int> unlocked;
+  for (const auto& [i, rpm] : targets) {
+    auto found = byIndex.find(i);
+    if (found == byIndex.end()) continue;
+    const FanSnap& fan = *found->second;
+    // Written as comparisons so that a target that is not a number becomes
+    // the minimum, and a minimum above the maximum gives the maximum.
+    double v = rpm >= fan.minRpm ? rpm : fan.minRpm;
+    v = v <= fan.maxRpm ? v : fan.maxRpm;
+    if (unlocked.insert(i).second) unlock(i);  // the target is written even where manual mode does not take
+    hw::smcWriteNumber(*machine_.smc, conn_, fanKey(i, "Tg"), v);
+    lastTargets_[i] = v;
+  }
+  // Targets of earlier calls count: a call whose pairs were all skipped
+  // still re-applies them.
+  if (lastTargets_.empty()) return {false, "NO_FANS"};
+
+  manual_ = true;
+  lastBeat_ = monotonic_->now();
+  lastRevert_.reset();
+  reassert();
+  return {true, std::nullopt};
+}
+
+void Controller::reassert() {
+  if (!openSMC()) return;
+  for (const auto& [i, v] : lastTargets_) {
+    tryUnlockOnce(i);
+    hw::smcWriteNumber(*machine_.smc, conn_, fanKey(i, "Tg"), v);
+  }
+}
+
+void Controller::setAutoKeys() {
+  if (!openSMC()) return;
+  auto& smc = *machine_.smc;
+  const int n = fanCount();
+  for (int i = 0; i < n; ++i) {
+    if (auto key = modeKey(i)) hw::smcWriteNumber(smc, conn_, *key, 0);
+  }
+  if (usedFtst_) {
+    hw::smcWriteNumber(smc, conn_, "Ftst", 0);
+    usedFtst_ = false;
+  }
+  lastTargets_.clear();
+  manual_ = false;
+}
+
+bool Controller::recoverAtStartup() {
+  return sync([&] {
+    if (!openSMC()) return false;
+    auto& smc = *machine_.smc;
+    bool leftManual = false;
+    const int n = fanCount();
+    for (int i = 0; i < n; ++i) {
+      if (auto key = modeKey(i); key && readsAsOne(hw::smcNumber(smc, conn_, *key))) leftManual = true;
+    }
+    if (!leftManual) return false;
+    // The instance that died may have set the unlock key; it goes back with
+    // the fans, as if this instance had set it.
+    if (auto ftst = hw::smcNumber(smc, conn_, "Ftst"); ftst && *ftst != 0) usedFtst_ = true;
+    setAutoKeys();
+    lastRevert_ = Revert{"startup", utcText(machine_.clock->now()), celsius()};
+    return true;
+  });
+}
+
+void Controller::shutdown() {
+  sync([&] {
+    setAutoKeys();
+    closeSMC();
+    closed_ = true;
+  });
+}
+
+}  // namespace pendra::fanhelper

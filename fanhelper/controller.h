@@ -1,0 +1,181 @@
+#pragma once
+// The daemon's one controller: it owns the SMC's fan keys, answers request
+// lines, and hands the fans back to automatic control when the lease ends.
+//
+// Every read and change of its state runs as one operation on its queue, a
+// mutex entered synchronously. The entry points the daemon calls (handle,
+// watchdog, powerCallback, recoverAtStartup, shutdown) each enter it once;
+// the members marked "on the queue" must run inside an operation (see sync).
+
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <thread>
+#include <utility>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "platform/clock.h"
+#include "platform/platform.h"
+#include "platform/power.h"
+
+namespace pendra::fanhelper {
+
+// Fixed at start-up, read-only afterwards.
+struct Settings {
+  double heartbeatSec = 8.0;   // a manual lease ends after this long without a request
+  double thermalLimit = 95.0;  // and at this HID temperature or above
+};
+
+// One fan at one moment.
+struct FanSnap {
+  int index = 0;
+  std::string name;
+  double rpm = 0;
+  double minRpm = 0;
+  double maxRpm = 0;
+};
+
+// The last time the daemon handed the fans back on its own.
+struct Revert {
+  std::string reason;  // "heartbeat", "thermal", "sleep" or "startup"
+  std::string at;      // UTC, whole seconds: 2025-01-31T12:34:56Z
+  std::optional<double> celsius;
+};
+
+// The outcome of `apply`: ok, or a code ("NO_SMC", "NO_FANS").
+struct ApplyResult {
+  bool ok = false;
+  std::optional<std::string> code;
+};
+
+// (fan index, target rpm), in request order.
+using Targets = std::vector<std::pair<int, double>>;
+
+// Sleeps the calling thread for the given number of seconds.
+using Pause = std::function<void(double seconds)>;
+
+// A pause that really sleeps.
+Pause threadPause();
+
+// "Left", "Right", then "Fan 3", "Fan 4", ...
+std::string fanName(int index);
+
+// The ISO 8601 UTC text of a wall-clock time, whole seconds, suffix "Z".
+std::string utcText(double wallSeconds);
+
+class Controller {
+ public:
+  // `machine` gives the SMC transport, the HID sensors and the wall clock
+  // (for the "at" of a release); `monotonic` measures the lease and the
+  // unlock deadline; `pause` waits between unlock attempts.
+  Controller(platform::Platform machine, std::shared_ptr<const platform::Clock> monotonic, Pause pause,
+             Settings settings = {});
+  ~Controller();
+  Controller(const Controller&) = delete;
+  Controller& operator=(const Controller&) = delete;
+
+  const Settings& settings() const { return settings_; }
+
+  // ---- Entry points; each is one operation on the queue. Safe from any thread.
+
+  // One request line (without its line feed) to one reply (without one).
+  // Never fails: every problem is a failure reply.
+  std::string handle(std::string_view line);
+
+  // One watchdog pass: the temperature first, then the decision and any
+  // release or re-assert in one operation.
+  void watchdog();
+
+  // The power-notification handler: a release before the acknowledgement of
+  // a coming sleep or power-off; the question whether the system may sleep
+  // is acknowledged at once; other messages are ignored.
+  void powerCallback(std::uint32_t messageType, std::uintptr_t argument);
+
+  // Subscribes powerCallback to the source's notifications; false (and
+  // silent) when it gives none. The controller must outlive the source's
+  // deliveries.
+  bool registerSleep(std::shared_ptr<platform::PowerEvents> power);
+
+  // Before serving: any fan left in manual mode (by an instance that died)
+  // goes back to automatic, recorded as a release with reason "startup".
+  // True when one was found; where every fan is automatic nothing is written.
+  bool recoverAtStartup();
+
+  // Orderly shutdown: every fan back to automatic, the SMC closed, and every
+  // later operation refused its SMC, so nothing takes the fans again.
+  void shutdown();
+
+  // Runs f as one operation on the queue and returns its result. Entered
+  // again from inside an operation, f runs in place instead of waiting on
+  // itself.
+  template <class F>
+  auto sync(F&& f) -> decltype(f()) {
+    if (owner_.load() == std::this_thread::get_id()) return f();
+    std::lock_guard<std::mutex> hold(queue_);
+    owner_.store(std::this_thread::get_id());
+    struct Leave {
+      std::atomic<std::thread::id>& owner;
+      ~Leave() { owner.store(std::thread::id{}); }
+    } leave{owner_};
+    return f();
+  }
+
+  // ---- On the queue.
+
+  bool openSMC();
+  void closeSMC();
+  int fanCount();
+  std::optional<std::string> modeKey(int index);
+  std::vector<FanSnap> fans();
+  bool tryUnlockOnce(int index);
+  bool unlock(int index);
+  ApplyResult apply(const Targets& targets);
+  void reassert();
+  void setAutoKeys();
+
+  void beat();
+  void release(const std::string& reason, std::optional<double> celsius);
+
+  nlohmann::json statusDict();
+  // Compact JSON; the fixed bytes {"ok":false} when it cannot be written.
+  static std::string encode(const nlohmann::json& reply);
+
+  bool manual() const { return manual_; }
+  bool usedFtst() const { return usedFtst_; }
+  double lastBeat() const { return lastBeat_; }
+  const std::map<int, double>& lastTargets() const { return lastTargets_; }
+  const std::map<int, std::string>& modeKeys() const { return modeKeys_; }
+  const std::optional<Revert>& lastRevert() const { return lastRevert_; }
+
+ private:
+  std::optional<double> celsius();
+  nlohmann::json dispatch(const nlohmann::json& request);
+
+  std::mutex queue_;
+  std::atomic<std::thread::id> owner_{};
+
+  platform::Platform machine_;
+  std::shared_ptr<const platform::Clock> monotonic_;
+  Pause pause_;
+  Settings settings_;
+  std::shared_ptr<platform::PowerEvents> power_;
+
+  std::uint32_t conn_ = 0;
+  bool closed_ = false;  // shut down: the SMC is never opened again
+  bool manual_ = false;
+  bool usedFtst_ = false;
+  double lastBeat_ = 0;
+  std::map<int, double> lastTargets_;
+  std::map<int, std::string> modeKeys_;
+  std::optional<Revert> lastRevert_;
+};
+
+}  // namespace pendra::fanhelper

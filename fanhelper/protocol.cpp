@@ -1,0 +1,136 @@
+#include <algorithm>
+#include <cmath>
+
+#include "fanhelper/controller.h"
+
+namespace pendra::fanhelper {
+
+using nlohmann::json;
+
+namespace {
+
+// Deeper requests are refused, so no line can exhaust the daemon's stack.
+constexpr int kMaxDepth = 64;
+
+const json& badRequest() {
+  static const json reply = {{"ok", false}, {"code", "BAD_REQUEST"}};
+  return reply;
+}
+
+// The request object, or absent when the line is not one: not JSON, nested
+// too deep, not an object, no "cmd" or a "cmd" that is not a string.
+std::optional<json> parseRequest(std::string_view line) {
+  // No JSON text holds a raw NUL; the parser would take one as the end.
+  if (line.find('\0') != std::string_view::npos) return std::nullopt;
+  bool tooDeep = false;
+  const json::parser_callback_t depthLimit = [&tooDeep](int depth, json::parse_event_t event, json&) {
+    if ((event == json::parse_event_t::object_start || event == json::parse_event_t::array_start) &&
+        depth >= kMaxDepth) {
+      tooDeep = true;
+      return false;  // skipped, not built
+    }
+    return true;
+  };
+  json request = json::parse(line.begin(), line.end(), depthLimit, /*allow_exceptions=*/false);
+  if (tooDeep || request.is_discarded() || !request.is_object()) return std::nullopt;
+  const auto cmd = request.find("cmd");
+  if (cmd == request.end() || !cmd->is_string()) return std::nullopt;
+  return request;
+}
+
+// A fan index from a "fans" element: truncated toward zero, 0 when missing
+// or not a number; absent when outside 0 to 7.
+std::optional<int> targetIndex(const json& element) {
+  const auto found = element.find("index");
+  double index = 0;
+  if (found != element.end() && found->is_number()) index = std::trunc(found->get<double>());
+  if (!(index >= 0 && index <= 7)) return std::nullopt;
+  return static_cast<int>(index);
+}
+
+double numberOr0(const json& object, const char* key) {
+  const auto found = object.find(key);
+  return found != object.end() && found->is_number() ? found->get<double>() : 0.0;
+}
+
+json fanObject(const FanSnap& fan) {
+  return {{"index", fan.index}, {"name", fan.name}, {"rpm", fan.rpm}, {"minRpm", fan.minRpm}, {"maxRpm", fan.maxRpm}};
+}
+
+json revertObject(const Revert& revert) {
+  json r = {{"reason", revert.reason}, {"at", revert.at}};
+  if (revert.celsius) r["celsius"] = *revert.celsius;
+  return r;
+}
+
+bool allFinite(const json& value) {
+  if (value.is_number_float()) return std::isfinite(value.get<double>());
+  if (value.is_structured()) {
+    for (const auto& item : value) {
+      if (!allFinite(item)) return false;
+    }
+  }
+  return true;
+}
+
+}  // namespace
+
+std::string Controller::handle(std::string_view line) {
+  // Parsing and writing need no controller state; the rest is one operation.
+  const auto request = parseRequest(line);
+  const json reply = sync([&] {
+    beat();  // every line counts, even one that is refused
+    return request ? dispatch(*request) : badRequest();
+  });
+  return encode(reply);
+}
+
+json Controller::dispatch(const json& request) {
+  const auto& cmd = request.at("cmd").get_ref<const std::string&>();
+  if (cmd == "ping" || cmd == "status") return statusDict();
+  if (cmd == "auto") {
+    setAutoKeys();
+    lastRevert_.reset();
+    return statusDict();
+  }
+  if (cmd != "manual") return badRequest();
+
+  Targets targets;
+  const auto fansMember = request.find("fans");
+  const auto rpmMember = request.find("rpm");
+  if (fansMember != request.end() && fansMember->is_array() &&
+      std::all_of(fansMember->begin(), fansMember->end(), [](const json& e) { return e.is_object(); })) {
+    for (const auto& element : *fansMember) {
+      if (auto index = targetIndex(element)) targets.emplace_back(*index, numberOr0(element, "rpm"));
+    }
+  } else if (rpmMember != request.end() && rpmMember->is_number()) {
+    const double rpm = rpmMember->get<double>();
+    const int n = fanCount();
+    for (int i = 0; i < n; ++i) targets.emplace_back(i, rpm);
+  }
+
+  const auto result = apply(targets);
+  if (!result.ok) return {{"ok", false}, {"code", result.code.value_or("NO_FANS")}, {"installed", true}};
+  return statusDict();
+}
+
+json Controller::statusDict() {
+  json fanList = json::array();
+  for (const auto& fan : fans()) fanList.push_back(fanObject(fan));
+  const auto c = celsius();
+  json status = {{"ok", true},       {"installed", true}, {"version", 3},
+                 {"manual", manual_}, {"fans", fanList},   {"celsius", c ? json(*c) : json(nullptr)}};
+  if (lastRevert_) status["revert"] = revertObject(*lastRevert_);
+  return status;
+}
+
+std::string Controller::encode(const json& reply) {
+  static const std::string kFallback = R"({"ok":false})";
+  // The library would write a number that is not finite as null; such a
+  // reply is not one the peer can trust.
+  if (!allFinite(reply)) return kFallback;
+  // Text that is not UTF-8 is written with replacement characters, never thrown.
+  return reply.dump(-1, ' ', false, json::error_handler_t::replace);
+}
+
+}  // namespace pendra::fanhelper

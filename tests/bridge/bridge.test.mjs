@@ -1,0 +1,416 @@
+// The built add-on in build/bridge/, loaded as the host loads it.
+import { test } from 'node:test';
+import assert from 'node:assert/strict';
+import { copyFileSync, mkdirSync, mkdtempSync, rmSync } from 'node:fs';
+import { spawnSync } from 'node:child_process';
+import { tmpdir } from 'node:os';
+import { join } from 'node:path';
+import { packageDir, scenario } from './scenario.mjs';
+
+const feed = 'https://updates.example.com/appcast.xml';
+const publicKeyLine =
+  '[auren-bridge] publicEdKey was supplied but Info.plist has no AUPublicEDKey; Auren has no supported runtime ' +
+  'setter for it \u2014 the key must be baked into the signed Info.plist at package time.';
+const cycleDone = '[auren-bridge] update cycle finished with no error (no update found or update path taken)';
+const checkLine = (autoAccept, canBegin, active) =>
+  `[auren-bridge] checkForUpdates: autoAccept=${autoAccept} canBeginCheck=${canBegin} isSessionActive=${active}`;
+
+test('exports the four functions in order, each without a name', () => {
+  const { result } = scenario(`
+    report(Object.entries(bridge).map(([key, f]) => [key, typeof f, f.name]));
+  `);
+  assert.deepEqual(result, [
+    ['init', 'function', ''],
+    ['checkForUpdates', 'function', ''],
+    ['installUpdateNow', 'function', ''],
+    ['setAutomaticChecks', 'function', ''],
+  ]);
+});
+
+test('argument errors are TypeErrors with their exact texts, and change nothing', () => {
+  const { result, events, log } = scenario(`
+    const thrown = (call) => { try { call(); return null; } catch (e) { return [e.constructor.name, e.message]; } };
+    report({
+      init: [thrown(() => bridge.init()), thrown(() => bridge.init('https://x.example/')), thrown(() => bridge.init(7)),
+             thrown(() => bridge.init(null))],
+      automatic: [thrown(() => bridge.setAutomaticChecks()), thrown(() => bridge.setAutomaticChecks(1)),
+                  thrown(() => bridge.setAutomaticChecks('true'))],
+    });
+  `);
+  const initError = ['TypeError', 'init(options) requires an options object'];
+  const automaticError = ['TypeError', 'setAutomaticChecks(enabled) requires a boolean'];
+  assert.deepEqual(result, { init: Array(4).fill(initError), automatic: Array(3).fill(automaticError) });
+  assert.deepEqual(events, []);
+  assert.deepEqual(log, []);
+});
+
+test('calls before init do nothing', () => {
+  const { result, events, log } = scenario(`
+    report([bridge.checkForUpdates(), bridge.installUpdateNow(), bridge.setAutomaticChecks(false)]);
+  `);
+  assert.deepEqual(result, [null, null, null]);
+  assert.deepEqual(events, []);
+  assert.deepEqual(log, []);
+});
+
+// The feed override as the stand-in saw it, for one init's options and bundle.
+const overrideFor = (optionsSource, info = {}) => {
+  const run = scenario(`report(bridge.init(${optionsSource}));`, { info });
+  assert.equal(run.result, true);
+  assert.equal(run.named('startUpdating').length, 1);
+  return { urls: run.named('overrideFeedUrl').map((e) => e.url), log: run.log };
+};
+
+test('feed URL options', async (t) => {
+  const cases = [
+    { name: 'an https appcastUrl is the feed', options: `{ appcastUrl: '${feed}' }`, urls: [feed] },
+    {
+      name: 'a function serves as options',
+      options: `Object.assign(() => {}, { appcastUrl: '${feed}' })`,
+      urls: [feed],
+    },
+    { name: 'an inherited appcastUrl counts', options: `Object.create({ appcastUrl: '${feed}' })`, urls: [feed] },
+    { name: 'an appcastUrl that is not a string is absent', options: '{ appcastUrl: 42 }', urls: [] },
+    { name: 'an empty options object sets no feed', options: '{}', urls: [] },
+    { name: 'an invalid URL is dropped silently', options: `{ appcastUrl: 'not a url' }`, urls: [] },
+    {
+      name: "the bundle's feed wins over appcastUrl",
+      options: `{ appcastUrl: '${feed}' }`,
+      info: { AUFeedURL: 'https://bundle.example.com/appcast.xml' },
+      urls: [],
+    },
+    {
+      name: 'a feed that is not https is refused with a line',
+      options: `{ appcastUrl: 'http://updates.example.com/appcast.xml' }`,
+      urls: [],
+      log: ['[auren-bridge] appcastUrl ignored: the feed must be an https URL'],
+    },
+    {
+      name: 'a feed without a scheme is refused with a line',
+      options: `{ appcastUrl: 'updates.example.com/appcast.xml' }`,
+      urls: [],
+      log: ['[auren-bridge] appcastUrl ignored: the feed must be an https URL'],
+    },
+    { name: 'a string is cut at a NUL', options: `{ appcastUrl: '${feed}\\0 evil' }`, urls: [feed] },
+    { name: 'a null AUFeedURL is no feed', options: `{ appcastUrl: '${feed}' }`, info: { AUFeedURL: null }, urls: [feed] },
+    {
+      name: 'a damaged dictionary is an empty one',
+      options: `{ appcastUrl: '${feed}' }`,
+      info: '\u0000\u00ff{"AUFeedURL": ',
+      urls: [feed],
+    },
+  ];
+  for (const c of cases) {
+    await t.test(c.name, () => {
+      assert.deepEqual(overrideFor(c.options, c.info), { urls: c.urls, log: c.log ?? [] });
+    });
+  }
+});
+
+test('publicEdKey logs its line once when the bundle lacks the key, and the updater still starts', () => {
+  assert.deepEqual(overrideFor(`{ publicEdKey: 'a2V5' }`).log, [publicKeyLine]);
+  assert.deepEqual(overrideFor(`{ publicEdKey: 'a2V5' }`, { AUPublicEDKey: 'a2V5' }).log, []);
+  assert.deepEqual(overrideFor(`{ publicEdKey: 7 }`).log, []);
+});
+
+test('a second init returns true at once, logs nothing and keeps the first feed', () => {
+  const run = scenario(`
+    const first = bridge.init({ appcastUrl: '${feed}' });
+    report([first, bridge.init({ appcastUrl: 'https://other.example.com/', publicEdKey: 'a2V5' })]);
+  `);
+  assert.deepEqual(run.result, [true, true]);
+  assert.deepEqual(run.named('overrideFeedUrl').map((e) => e.url), [feed]);
+  assert.equal(run.named('startUpdating').length, 1);
+  assert.deepEqual(run.log, []);
+});
+
+test('a failed start returns false, leaves nothing running, and a later init succeeds', () => {
+  const run = scenario(
+    `
+    const failed = bridge.init({ appcastUrl: '${feed}' });
+    bridge.checkForUpdates();
+    bridge.setAutomaticChecks(true);
+    const checksAfterFailure = events().filter((e) => e.event !== 'overrideFeedUrl' && e.event !== 'startUpdating');
+    delete process.env.AUREN_STANDIN_START;
+    report({ failed, checksAfterFailure, later: bridge.init({}) });
+  `,
+    { env: { AUREN_STANDIN_START: 'fail' } },
+  );
+  assert.deepEqual(run.result, { failed: false, checksAfterFailure: [], later: true });
+  assert.deepEqual(
+    run.named('startUpdating').map((e) => e.started),
+    [false, true],
+  );
+  assert.deepEqual(run.log, [
+    '[auren-bridge] startUpdating failed: The updater could not be started (stand-in told to fail).',
+  ]);
+});
+
+test('exceptions of the framework are logged and never reach JavaScript', async (t) => {
+  await t.test('during init: false, and a later init succeeds', () => {
+    const run = scenario(
+      `
+      const failed = bridge.init({});
+      process.env.AUREN_STANDIN_THROW = '';
+      report([failed, bridge.init({})]);
+    `,
+      { env: { AUREN_STANDIN_THROW: 'startUpdating' } },
+    );
+    assert.deepEqual(run.result, [false, true]);
+    assert.deepEqual(run.log, ['[auren-bridge] init threw: stand-in told to throw in startUpdating']);
+  });
+  await t.test('during a check and while switching scheduled checks', () => {
+    const run = scenario(
+      `
+      bridge.init({});
+      process.env.AUREN_STANDIN_THROW = 'beginCheck,setScheduledChecks';
+      report([bridge.installUpdateNow(), bridge.setAutomaticChecks(true)]);
+    `,
+    );
+    assert.deepEqual(run.result, [null, null]);
+    assert.deepEqual(run.log, [
+      checkLine(1, 1, 0),
+      '[auren-bridge] checkForUpdates threw: stand-in told to throw in beginCheck',
+      '[auren-bridge] setAutomaticChecks threw: stand-in told to throw in setScheduledChecks',
+    ]);
+  });
+  await t.test('during installUpdateNow: the flag is cleared, so the check in progress shows its update', () => {
+    const run = scenario(
+      `
+      bridge.init({});
+      bridge.checkForUpdates();
+      process.env.AUREN_STANDIN_THROW = 'beginCheck';
+      bridge.installUpdateNow();
+      await until((e) => e.some((x) => x.event === 'reply'));
+    `,
+      { env: { AUREN_STANDIN_FINDS: 'update' } },
+    );
+    assert.equal(run.named('standard.onUpdateFound').length, 1);
+    assert.deepEqual(run.named('reply').map((e) => e.choice), [2]);
+    assert.deepEqual(run.log, [
+      checkLine(0, 1, 0),
+      checkLine(1, 0, 1),
+      '[auren-bridge] checkForUpdates threw: stand-in told to throw in beginCheck',
+      cycleDone,
+    ]);
+  });
+});
+
+test('a host failure while reading an option is thrown, and init goes on', () => {
+  const run = scenario(`
+    let thrown;
+    try { bridge.init({ get appcastUrl() { throw new Error('getter failed'); } }); } catch (e) { thrown = e.message; }
+    const startedByFirst = events().some((e) => e.event === 'startUpdating');
+    report({ thrown, startedByFirst, again: bridge.init({}) });
+  `);
+  assert.deepEqual(run.result, { thrown: 'getter failed', startedByFirst: true, again: true });
+  assert.equal(run.named('startUpdating').length, 1);
+  assert.deepEqual(run.named('overrideFeedUrl'), []);
+});
+
+// The calls after a successful init, run until the found update is answered.
+const untilAnswered = (calls, finds) =>
+  scenario(
+    `
+    bridge.init({});
+    ${calls}
+    await until((e) => e.some((x) => x.event === 'reply'));
+  `,
+    { env: { AUREN_STANDIN_FINDS: finds } },
+  );
+
+test('installUpdateNow accepts the found update without the standard driver seeing it', () => {
+  const run = untilAnswered('bridge.installUpdateNow();', 'update');
+  assert.deepEqual(run.named('reply').map((e) => e.choice), [1]);
+  assert.deepEqual(run.named('standard.onUpdateFound'), []);
+  assert.ok(run.events.every((e) => e.mainThread));
+  assert.deepEqual(run.log, [
+    checkLine(1, 1, 0),
+    '[auren-bridge] auto-accepting found update (install now path)',
+    cycleDone,
+  ]);
+});
+
+test('checkForUpdates shows what the check finds', async (t) => {
+  const cases = [
+    { finds: 'update', standard: ['onUserCheckStarted', 'onUpdateFound', 'onDismissInstallation'], log: [cycleDone] },
+    {
+      finds: 'nothing',
+      standard: ['onUserCheckStarted', 'onUpdateNotFound'],
+      log: ['[auren-bridge] update cycle finished with error: No update is available (stand-in).'],
+    },
+    {
+      finds: 'error',
+      standard: ['onUserCheckStarted', 'onUpdaterError'],
+      log: [
+        '[auren-bridge] update check aborted: The update feed could not be read (stand-in).',
+        '[auren-bridge] update cycle finished with error: The update feed could not be read (stand-in).',
+      ],
+    },
+  ];
+  for (const c of cases) {
+    await t.test(c.finds, () => {
+      const run = scenario(
+        `
+        bridge.init({});
+        bridge.checkForUpdates('ignored', 1);
+        await until((e) => e.some((x) => x.event === 'standard.${c.standard.at(-1)}'));
+      `,
+        { env: { AUREN_STANDIN_FINDS: c.finds } },
+      );
+      const standard = run.events.filter((e) => e.event.startsWith('standard.')).map((e) => e.event.slice(9));
+      assert.deepEqual(standard, c.standard);
+      assert.deepEqual(run.log, [checkLine(0, 1, 0), ...c.log]);
+    });
+  }
+});
+
+test('installUpdateNow shows an information-only update', () => {
+  const run = untilAnswered('bridge.installUpdateNow();', 'information');
+  assert.deepEqual(
+    run.named('standard.onUpdateFound').map((e) => e.informationOnly),
+    [true],
+  );
+  assert.deepEqual(run.named('reply').map((e) => e.choice), [2]);
+  assert.deepEqual(run.log, [checkLine(1, 1, 0), cycleDone]);
+});
+
+test('checkForUpdates after installUpdateNow clears the flag before anything is found', () => {
+  const run = untilAnswered('bridge.installUpdateNow(); bridge.checkForUpdates();', 'update');
+  assert.equal(run.named('standard.onUpdateFound').length, 1);
+  assert.deepEqual(run.named('reply').map((e) => e.choice), [2]);
+  assert.deepEqual(run.log, [checkLine(1, 1, 0), checkLine(0, 0, 1), cycleDone]);
+});
+
+test('setAutomaticChecks passes the boolean on', () => {
+  const run = scenario(`
+    bridge.init({});
+    report([bridge.setAutomaticChecks(true), bridge.setAutomaticChecks(false)]);
+  `);
+  assert.deepEqual(run.result, [null, null]);
+  assert.deepEqual(run.named('setScheduledChecks').map((e) => e.enabled), [true, false]);
+  assert.deepEqual(run.log, []);
+});
+
+test('init from a worker runs on the main thread, and the worker waits for it', () => {
+  const run = scenario(`
+    const worker = new Worker(\`
+      const { parentPort } = require('node:worker_threads');
+      const bridge = require(process.env.AUREN_BRIDGE_PACKAGE);
+      const result = bridge.init({ appcastUrl: '${feed}' });
+      parentPort.postMessage({ result, startsSeen: require('node:fs').readFileSync(process.env.AUREN_STANDIN_RECORD, 'utf8') });
+    \`, { eval: true, execArgv: [] });
+    const [message] = await once(worker, 'message');
+    report({ result: message.result, recordedBeforeReturn: message.startsSeen.includes('startUpdating') });
+  `);
+  assert.deepEqual(run.result, { result: true, recordedBeforeReturn: true });
+  assert.deepEqual(
+    run.events.map((e) => [e.event, e.mainThread]),
+    [
+      ['overrideFeedUrl', true],
+      ['startUpdating', true],
+    ],
+  );
+});
+
+// The main thread is held in Atomics.wait while the worker calls: the three
+// calls return at once, and their work runs once the main thread is free,
+// in the order submitted.
+test('the other three calls from a worker do not wait for the main thread', () => {
+  const run = scenario(`
+    bridge.init({});
+    const flag = new Int32Array(new SharedArrayBuffer(4));
+    const worker = new Worker(\`
+      const { workerData } = require('node:worker_threads');
+      const bridge = require(process.env.AUREN_BRIDGE_PACKAGE);
+      bridge.setAutomaticChecks(true);
+      bridge.installUpdateNow();
+      bridge.checkForUpdates();
+      Atomics.store(workerData, 0, 1);
+      Atomics.notify(workerData, 0);
+    \`, { eval: true, execArgv: [], workerData: flag });
+    const exited = once(worker, 'exit');
+    const woke = Atomics.wait(flag, 0, 0, 10000);
+    const ranWhileHeld = events().filter((e) => e.event !== 'startUpdating').length;
+    await until((e) => e.filter((x) => x.event === 'beginCheck').length === 2);
+    await exited;
+    report({ woke, ranWhileHeld });
+  `);
+  assert.deepEqual(run.result, { woke: 'ok', ranWhileHeld: 0 });
+  assert.deepEqual(
+    run.events.slice(0, 4).map((e) => [e.event, e.mainThread]),
+    [
+      ['startUpdating', true],
+      ['setScheduledChecks', true],
+      ['beginCheck', true],
+      ['beginCheck', true],
+    ],
+  );
+  assert.deepEqual(run.log.slice(0, 2), [checkLine(1, 1, 0), checkLine(0, 0, 1)]);
+});
+
+// Only init says so: the other three do nothing before an init succeeded.
+test('a worker cannot hand work over when the main thread never loaded the module', () => {
+  const run = scenario(
+    `
+    const worker = new Worker(\`
+      const { parentPort } = require('node:worker_threads');
+      const bridge = require(process.env.AUREN_BRIDGE_PACKAGE);
+      const result = bridge.init({});
+      bridge.checkForUpdates();
+      bridge.installUpdateNow();
+      bridge.setAutomaticChecks(true);
+      parentPort.postMessage(result);
+    \`, { eval: true, execArgv: [] });
+    const [result] = await once(worker, 'message');
+    report(result);
+  `,
+    { load: false },
+  );
+  assert.equal(run.result, false);
+  assert.deepEqual(run.events, []);
+  assert.deepEqual(run.log, [
+    '[auren-bridge] no main thread takes work: load the module on the main thread first',
+  ]);
+});
+
+// The module finds the framework only through paths anchored at its own folder.
+test('the framework is found beside the package or in the application Frameworks folder, never in the working directory', async (t) => {
+  const root = mkdtempSync(join(tmpdir(), 'auren-layout-'));
+  const moduleFile = join(packageDir, 'build', 'Release', 'auren_bridge.node');
+  const framework = join(packageDir, 'vendor', 'libauren.so');
+  const place = (from, ...to) => {
+    mkdirSync(join(root, ...to.slice(0, -1)), { recursive: true });
+    copyFileSync(from, join(root, ...to));
+    return join(root, ...to);
+  };
+  const loads = (modulePath, cwd) => {
+    const child = spawnSync(process.execPath, ['-e', `require(${JSON.stringify(modulePath)})`], {
+      cwd,
+      encoding: 'utf8',
+    });
+    return child.status === 0 ? 'loads' : child.stderr.match(/libauren\.so[^\n]*/)?.[0];
+  };
+  try {
+    await t.test('without the framework the module does not load, whatever the working directory holds', () => {
+      const lone = place(moduleFile, 'lone', 'build', 'Release', 'auren_bridge.node');
+      const planted = join(root, 'planted');
+      place(framework, 'planted', 'libauren.so');
+      assert.match(loads(lone, planted), /cannot open shared object file/);
+    });
+    const app = ['App', 'Contents'];
+    const addon = ['node_modules', 'auren_bridge', 'build', 'Release', 'auren_bridge.node'];
+    await t.test('six folders up', () => {
+      place(framework, ...app, 'Frameworks', 'libauren.so');
+      const m = place(moduleFile, ...app, 'Resources', 'app.asar.unpacked', ...addon);
+      assert.equal(loads(m, root), 'loads');
+    });
+    await t.test('eight folders up', () => {
+      place(framework, 'Deep', 'Frameworks', 'libauren.so');
+      const m = place(moduleFile, 'Deep', 'Contents', 'Resources', 'app', 'extra', 'levels', ...addon.slice(1));
+      assert.equal(loads(m, root), 'loads');
+    });
+  } finally {
+    rmSync(root, { recursive: true, force: true });
+  }
+});

@@ -1,0 +1,273 @@
+// The manual lease: the watchdog's heartbeat and thermal releases, power
+// notifications, the hand-back at start-up and the orderly shutdown.
+
+#include <gtest/gtest.h>
+
+#include <thread>
+
+#include "tests/fanhelper/rig.h"
+
+namespace pendra::testing {
+namespace {
+
+constexpr const char* kManual = R"({"cmd":"manual","rpm":3000})";
+
+// A power source the test drives; it notes each acknowledgement and what
+// fan 0's mode key held at that moment.
+class PowerSource final : public platform::PowerEvents {
+ public:
+  explicit PowerSource(Rig& rig) : rig_(rig) {}
+  bool registerForSystemPower(Handler h) override {
+    handler = std::move(h);
+    return true;
+  }
+  void allowPowerChange(std::uintptr_t argument) override {
+    acknowledged.push_back(argument);
+    modeAtAck.push_back(rig_.value("F0md").value_or(-1));
+  }
+  Handler handler;
+  std::vector<std::uintptr_t> acknowledged;
+  std::vector<double> modeAtAck;
+
+ private:
+  Rig& rig_;
+};
+
+std::optional<fanhelper::Revert> lastRevert(Rig& rig) {
+  return rig.on([&] { return rig.c().lastRevert(); });
+}
+bool manual(Rig& rig) {
+  return rig.on([&] { return rig.c().manual(); });
+}
+
+TEST(Watchdog, SilentHostLosesTheFansAfterMoreThanEightSeconds) {
+  Rig rig;
+  rig.heat->celsius = 61.5;
+  ASSERT_TRUE(rig.request(kManual)["ok"]);
+  rig.advance(8.0);
+  rig.log->requests.clear();
+  rig.c().watchdog();  // exactly 8 s: not yet; the targets are re-asserted
+  EXPECT_TRUE(manual(rig));
+  EXPECT_EQ(rig.log->writes("F0Tg"), std::vector<double>{3000});
+  EXPECT_EQ(rig.log->writes("F1Tg"), std::vector<double>{3000});
+
+  rig.advance(0.5);
+  rig.c().watchdog();
+  EXPECT_FALSE(manual(rig));
+  EXPECT_EQ(rig.value("F0md"), 0);
+  EXPECT_EQ(rig.value("F1md"), 0);
+  EXPECT_EQ(rig.value("Ftst"), 0);
+  const auto revert = lastRevert(rig);
+  ASSERT_TRUE(revert);
+  EXPECT_EQ(revert->reason, "heartbeat");
+  EXPECT_EQ(revert->at, "2025-01-31T12:35:04Z");  // 8.9 s after the start (two unlock pauses), whole seconds
+  EXPECT_EQ(revert->celsius, 61.5);
+}
+
+TEST(Watchdog, AnyRequestKeepsTheLease) {
+  Rig rig;
+  ASSERT_TRUE(rig.request(kManual)["ok"]);
+  for (const char* line : {"not json", R"({"cmd":"status"})", "[1,2]", R"({"cmd":"nope"})"}) {
+    rig.advance(7.9);
+    rig.c().handle(line);
+    rig.advance(0.5);
+    rig.c().watchdog();
+    EXPECT_TRUE(manual(rig)) << line;
+  }
+}
+
+TEST(Watchdog, LeaseIsMeasuredOnTheMonotonicClock) {
+  Rig rig;
+  ASSERT_TRUE(rig.request(kManual)["ok"]);
+  rig.wall->advance(3600);  // the wall clock set forward
+  rig.c().watchdog();
+  EXPECT_TRUE(manual(rig));
+  rig.wall->advance(-7200);  // and back
+  rig.mono->advance(8.1);
+  rig.c().watchdog();
+  EXPECT_FALSE(manual(rig));
+}
+
+struct TickCase {
+  const char* name;
+  std::optional<double> celsius;
+  double silentFor;
+  std::optional<std::string> reason;  // absent: still manual
+};
+
+class WatchdogTick : public ::testing::TestWithParam<TickCase> {};
+
+TEST_P(WatchdogTick, HotBeforeStale) {
+  const auto& k = GetParam();
+  Rig rig;
+  ASSERT_TRUE(rig.request(kManual)["ok"]);
+  rig.heat->celsius = k.celsius;
+  rig.advance(k.silentFor);
+  rig.c().watchdog();
+  const auto revert = lastRevert(rig);
+  EXPECT_EQ(manual(rig), !k.reason);
+  ASSERT_EQ(revert.has_value(), k.reason.has_value());
+  if (!revert) return;
+  EXPECT_EQ(revert->reason, *k.reason);
+  EXPECT_EQ(revert->celsius, k.celsius);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, WatchdogTick,
+                         ::testing::Values(TickCase{"AtTheLimit", 95.0, 1, "thermal"},
+                                           TickCase{"JustBelow", 94.9, 1, std::nullopt},
+                                           TickCase{"HotAndStale", 99, 20, "thermal"},
+                                           TickCase{"StaleNoTemperature", std::nullopt, 8.01, "heartbeat"},
+                                           TickCase{"NoTemperature", std::nullopt, 1, std::nullopt}),
+                         [](const auto& param) { return std::string(param.param.name); });
+
+TEST(Watchdog, ThermalLimitIsASetting) {
+  Rig rig(twoFans(), fanhelper::Settings{.heartbeatSec = 2.0, .thermalLimit = 80.0});
+  ASSERT_TRUE(rig.request(kManual)["ok"]);
+  rig.heat->celsius = 80.0;
+  rig.c().watchdog();
+  EXPECT_EQ(lastRevert(rig)->reason, "thermal");
+  ASSERT_TRUE(rig.request(kManual)["ok"]);
+  rig.heat->celsius.reset();
+  rig.advance(2.5);
+  rig.c().watchdog();
+  EXPECT_EQ(lastRevert(rig)->reason, "heartbeat");
+}
+
+TEST(Watchdog, AutomaticModeIsIdle) {
+  Rig rig;
+  rig.heat->celsius = 110;
+  rig.advance(100);
+  rig.c().watchdog();
+  EXPECT_TRUE(rig.log->requests.empty());
+  EXPECT_FALSE(lastRevert(rig));
+}
+
+TEST(Power, SleepInManualModeHandsBackBeforeTheAcknowledgement) {
+  for (std::uint32_t message : {platform::kSystemWillSleep, platform::kSystemWillPowerOff}) {
+    Rig rig;
+    auto power = std::make_shared<PowerSource>(rig);
+    ASSERT_TRUE(rig.c().registerSleep(power));
+    rig.heat->celsius = 55;
+    ASSERT_TRUE(rig.request(kManual)["ok"]);
+    ASSERT_EQ(rig.value("F0md"), 1);
+    power->handler(message, 77);
+    EXPECT_FALSE(manual(rig));
+    EXPECT_EQ(power->acknowledged, std::vector<std::uintptr_t>{77});
+    EXPECT_EQ(power->modeAtAck, std::vector<double>{0});
+    ASSERT_TRUE(lastRevert(rig));
+    EXPECT_EQ(lastRevert(rig)->reason, "sleep");
+    EXPECT_EQ(lastRevert(rig)->celsius, 55);
+  }
+}
+
+TEST(Power, SleepInAutomaticModeOnlyRefreshesTheHeartbeat) {
+  Rig rig;
+  auto power = std::make_shared<PowerSource>(rig);
+  ASSERT_TRUE(rig.c().registerSleep(power));
+  rig.advance(30);
+  power->handler(platform::kSystemWillSleep, 5);
+  EXPECT_EQ(power->acknowledged, std::vector<std::uintptr_t>{5});
+  EXPECT_FALSE(lastRevert(rig));
+  EXPECT_TRUE(rig.log->requests.empty());
+  EXPECT_EQ(rig.on([&] { return rig.c().lastBeat(); }), rig.mono->now());
+}
+
+TEST(Power, CanSleepIsAcknowledgedAndOtherMessagesIgnored) {
+  Rig rig;
+  auto power = std::make_shared<PowerSource>(rig);
+  ASSERT_TRUE(rig.c().registerSleep(power));
+  ASSERT_TRUE(rig.request(kManual)["ok"]);
+  rig.log->requests.clear();
+  power->handler(platform::kCanSystemSleep, 9);
+  EXPECT_EQ(power->acknowledged, std::vector<std::uintptr_t>{9});
+  for (std::uint32_t other : {0xE0000300u, 0xE0000320u, 0u}) power->handler(other, 10);
+  EXPECT_EQ(power->acknowledged, std::vector<std::uintptr_t>{9});
+  EXPECT_TRUE(manual(rig));
+  EXPECT_TRUE(rig.log->writtenKeys().empty());
+  EXPECT_FALSE(lastRevert(rig));
+}
+
+TEST(Power, SourceWithoutNotificationsIsSilent) {
+  Rig rig;
+  EXPECT_FALSE(rig.c().registerSleep(std::make_shared<platform::PowerEvents>()));
+}
+
+TEST(Startup, FansLeftManualAreHandedBack) {
+  json smc = twoFans();
+  smc["keys"]["Ftst"]["value"] = 1;
+  smc["keys"]["F1md"]["value"] = 1;
+  Rig rig(smc);
+  rig.heat->celsius = 70;
+  EXPECT_TRUE(rig.c().recoverAtStartup());
+  EXPECT_EQ(rig.value("F1md"), 0);
+  EXPECT_EQ(rig.value("Ftst"), 0);
+  EXPECT_EQ(rig.log->writtenKeys(), (std::vector<std::string>{"F0md", "F1md", "Ftst"}));
+  const auto revert = lastRevert(rig);
+  ASSERT_TRUE(revert);
+  EXPECT_EQ(revert->reason, "startup");
+  EXPECT_EQ(revert->at, "2025-01-31T12:34:56Z");
+  EXPECT_EQ(revert->celsius, 70);
+  EXPECT_EQ(rig.request(R"({"cmd":"status"})")["revert"]["reason"], "startup");
+}
+
+TEST(Startup, AutomaticFansAreLeftAlone) {
+  Rig rig;
+  EXPECT_FALSE(rig.c().recoverAtStartup());
+  EXPECT_TRUE(rig.log->writtenKeys().empty());
+  EXPECT_FALSE(lastRevert(rig));
+}
+
+TEST(Shutdown, RestoresAutomaticAndRefusesLaterChanges) {
+  Rig rig;
+  ASSERT_TRUE(rig.request(kManual)["ok"]);
+  rig.c().shutdown();
+  EXPECT_EQ(rig.value("F0md"), 0);
+  EXPECT_EQ(rig.value("F1md"), 0);
+  EXPECT_EQ(rig.value("Ftst"), 0);
+  EXPECT_FALSE(lastRevert(rig));  // told to stop: no record
+  rig.log->requests.clear();
+
+  EXPECT_EQ(rig.c().handle(kManual), R"({"code":"NO_SMC","installed":true,"ok":false})");
+  rig.advance(20);
+  rig.c().watchdog();
+  EXPECT_EQ(rig.request(R"({"cmd":"status"})")["fans"], json::array());
+  EXPECT_TRUE(rig.log->requests.empty());
+  EXPECT_EQ(rig.value("F0md"), 0);
+}
+
+TEST(Queue, ReleaseInsideAnOperationDoesNotWaitOnItself) {
+  Rig rig;
+  ASSERT_TRUE(rig.request(kManual)["ok"]);
+  rig.advance(9);
+  rig.on([&] { rig.c().watchdog(); });  // entered again from inside: runs in place
+  EXPECT_FALSE(manual(rig));
+}
+
+TEST(Queue, RequestsWatchdogAndPowerFromManyThreads) {
+  // No unlock pauses: the clocks stay still while the threads run.
+  json smc = twoFans();
+  for (const char* k : {"F0md", "F1md"}) smc["keys"][k].erase("lock");
+  Rig rig(smc);
+  auto power = std::make_shared<PowerSource>(rig);
+  ASSERT_TRUE(rig.c().registerSleep(power));
+  std::vector<std::thread> threads;
+  for (const char* line : {kManual, R"({"cmd":"status"})", R"({"cmd":"auto"})", R"({"cmd":"manual"})"}) {
+    threads.emplace_back([&rig, line] {
+      for (int i = 0; i < 200; ++i) {
+        const auto reply = json::parse(rig.c().handle(line));
+        EXPECT_TRUE(reply.contains("ok"));
+      }
+    });
+  }
+  threads.emplace_back([&] {
+    for (int i = 0; i < 200; ++i) rig.c().watchdog();
+  });
+  threads.emplace_back([&] {
+    for (int i = 0; i < 50; ++i) power->handler(platform::kSystemWillSleep, 1);
+  });
+  for (auto& t : threads) t.join();
+  EXPECT_EQ(power->acknowledged.size(), 50u);
+}
+
+}  // namespace
+}  // namespace pendra::testing
