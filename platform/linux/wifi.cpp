@@ -23,14 +23,17 @@ constexpr unsigned kInterfaceUp = 0x1;  // IFF_UP
 
 // The netlink libraries, loaded on first use: a machine without Wi-Fi never
 // maps them, and one without them installed still runs, without Wi-Fi details.
+// Every function used, named once for the table and the lookup.
+#define PENDRA_NL_FUNCTIONS(X)                                                                                  \
+  X(nl_socket_alloc) X(nl_socket_free) X(genl_connect) X(genl_ctrl_resolve) X(nlmsg_alloc) X(nlmsg_free)      \
+  X(nlmsg_hdr) X(nlmsg_data) X(genlmsg_put) X(genlmsg_attrdata) X(genlmsg_attrlen) X(nla_put_u32) X(nla_parse) \
+  X(nla_parse_nested) X(nla_data) X(nla_len) X(nl_cb_alloc) X(nl_cb_put) X(nl_cb_set) X(nl_cb_err)            \
+  X(nl_send_auto) X(nl_recvmsgs)
+
 struct Libnl {
-#define PENDRA_NL(fn) decltype(&::fn) fn = nullptr;
-  PENDRA_NL(nl_socket_alloc) PENDRA_NL(nl_socket_free) PENDRA_NL(genl_connect) PENDRA_NL(genl_ctrl_resolve)
-  PENDRA_NL(nlmsg_alloc) PENDRA_NL(nlmsg_free) PENDRA_NL(nlmsg_hdr) PENDRA_NL(nlmsg_data) PENDRA_NL(genlmsg_put)
-  PENDRA_NL(genlmsg_attrdata) PENDRA_NL(genlmsg_attrlen) PENDRA_NL(nla_put_u32) PENDRA_NL(nla_parse)
-  PENDRA_NL(nla_parse_nested) PENDRA_NL(nla_data) PENDRA_NL(nla_len) PENDRA_NL(nl_cb_alloc) PENDRA_NL(nl_cb_put)
-  PENDRA_NL(nl_cb_set) PENDRA_NL(nl_cb_err) PENDRA_NL(nl_send_auto) PENDRA_NL(nl_recvmsgs)
-#undef PENDRA_NL
+#define PENDRA_NL_MEMBER(fn) decltype(&::fn) fn = nullptr;
+  PENDRA_NL_FUNCTIONS(PENDRA_NL_MEMBER)
+#undef PENDRA_NL_MEMBER
 };
 
 const Libnl* libnl() {
@@ -47,13 +50,9 @@ const Libnl* libnl() {
       all = all && sym != nullptr;
       fn = reinterpret_cast<std::remove_reference_t<decltype(fn)>>(sym);
     };
-#define PENDRA_NL(fn) bind(l.fn, #fn);
-    PENDRA_NL(nl_socket_alloc) PENDRA_NL(nl_socket_free) PENDRA_NL(genl_connect) PENDRA_NL(genl_ctrl_resolve)
-    PENDRA_NL(nlmsg_alloc) PENDRA_NL(nlmsg_free) PENDRA_NL(nlmsg_hdr) PENDRA_NL(nlmsg_data) PENDRA_NL(genlmsg_put)
-    PENDRA_NL(genlmsg_attrdata) PENDRA_NL(genlmsg_attrlen) PENDRA_NL(nla_put_u32) PENDRA_NL(nla_parse)
-    PENDRA_NL(nla_parse_nested) PENDRA_NL(nla_data) PENDRA_NL(nla_len) PENDRA_NL(nl_cb_alloc) PENDRA_NL(nl_cb_put)
-    PENDRA_NL(nl_cb_set) PENDRA_NL(nl_cb_err) PENDRA_NL(nl_send_auto) PENDRA_NL(nl_recvmsgs)
-#undef PENDRA_NL
+#define PENDRA_NL_BIND(fn) bind(l.fn, #fn);
+    PENDRA_NL_FUNCTIONS(PENDRA_NL_BIND)
+#undef PENDRA_NL_BIND
     if (!all) return std::nullopt;
     return l;
   }();
