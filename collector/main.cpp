@@ -25,5 +25,7 @@ int main(int argc, char** argv) {
     machine = pendra::platform::nativePlatform();
   }
   return pendra::collector::runCollector(args, machine, stdout, stderr,
-                                         [](std::uint32_t us) { ::usleep(us); });
+                                         [](std::uint32_t us) {
+                                           if (us != 0) ::usleep(us);  // no pause: no system call either
+                                         });
 }

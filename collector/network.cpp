@@ -17,9 +17,11 @@ NetCounters netSample(platform::Platform& p) {
   if (!entries || entries->empty()) return out;
   for (const platform::InterfaceEntry& e : *entries) {
     if (skipped(e.name) || !e.link) continue;
-    out.received += e.link->rxBytes;
-    out.sent += e.link->txBytes;
-    if (out.iface.empty() && e.link->rxBytes != 0) out.iface = e.name;
+    // Full 64-bit counters where the platform keeps them: no false wrap at 4 GiB.
+    const std::uint64_t rx = e.link->rxBytes64.value_or(e.link->rxBytes);
+    out.received += rx;
+    out.sent += e.link->txBytes64.value_or(e.link->txBytes);
+    if (out.iface.empty() && rx != 0) out.iface = e.name;
   }
   return out;
 }

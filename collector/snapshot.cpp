@@ -74,7 +74,10 @@ Snapshot snapshot(platform::Platform& p, SampleState& state) {
 
   s.host.model = prettyModel(modelId);
   s.host.chip = sysctlString(*p.sysctl, "machdep.cpu.brand_string");
-  s.host.os = osVersion.empty() ? std::string() : "macOS " + osVersion;
+  if (auto distribution = p.processInfo->distributionName())
+    s.host.os = std::move(*distribution);  // "macOS" would be false there
+  else
+    s.host.os = osVersion.empty() ? std::string() : "macOS " + osVersion;
   s.host.uptimeSec = p.processInfo->systemUptime().value_or(0);
   s.host.appleSilicon = appleSilicon(sysctlInt(*p.sysctl, "hw.optional.arm64"), modelId, s.host.chip);
   s.temperature = Temperature{celsius, std::nullopt, thermal(p.processInfo->thermalState())};

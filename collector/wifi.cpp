@@ -44,7 +44,9 @@ std::string bandLabel(std::int64_t bandCode, std::int64_t channel) {
 
 std::string wiredKind(const std::string& iface) {
   if (iface.empty()) return {};
-  return iface.starts_with("en") ? "ethernet" : "other";
+  // Wired interfaces are en* on macOS and on Linux with predictable names,
+  // eth* under the kernel's own names.
+  return iface.starts_with("en") || iface.starts_with("eth") ? "ethernet" : "other";
 }
 
 }  // namespace

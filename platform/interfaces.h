@@ -8,10 +8,14 @@
 
 namespace pendra::platform {
 
-// Link-level statistics; the counters are 32 bits wide and wrap.
+// Link-level statistics; the counters are 32 bits wide and wrap. A platform
+// that keeps 64-bit counters hands them over as well, and the 32-bit ones are
+// then their low halves.
 struct LinkCounters {
   std::uint32_t rxBytes = 0;
   std::uint32_t txBytes = 0;
+  std::optional<std::uint64_t> rxBytes64;
+  std::optional<std::uint64_t> txBytes64;
 };
 
 // One entry of the list; only an interface's link-level entry carries counters.

@@ -2,6 +2,7 @@
 // Process-information service: uptime and thermal state of the system.
 
 #include <optional>
+#include <string>
 
 namespace pendra::platform {
 
@@ -12,6 +13,10 @@ class ProcessInfo {
   virtual std::optional<double> systemUptime() { return std::nullopt; }
   // 0 nominal, 1 fair, 2 serious, 3 critical.
   virtual int thermalState() { return 0; }
+  // The system's name and version where it is not macOS (a Linux
+  // distribution as it names itself); absent on macOS, whose version is
+  // the named value "kern.osproductversion".
+  virtual std::optional<std::string> distributionName() { return std::nullopt; }
 };
 
 }  // namespace pendra::platform

@@ -1,10 +1,33 @@
-// The Linux machine. Sources without a Linux reading yet answer "not
-// available", which every sampler turns into its fail-soft value.
+// The Linux machine, read from the kernel.
 
-#include "platform/platform.h"
+#include "platform/linux/sources.h"
 
 namespace pendra::platform {
 
-Platform nativePlatform() { return unavailablePlatform(std::make_shared<SystemClock>()); }
+namespace kernel {
+
+Platform linuxPlatform(const std::string& root, std::shared_ptr<Clock> clock, AddressLookup addresses) {
+  Platform p = unavailablePlatform(std::move(clock));
+  auto meminfo = std::make_shared<MemInfoFile>(linuxfs::under(root, "proc/meminfo"));
+  p.sysctl = std::make_shared<LinuxSysctl>(root, meminfo);
+  p.hostStats = std::make_shared<LinuxHostStats>(root, meminfo);
+  p.processInfo = std::make_shared<LinuxProcessInfo>(root);
+  auto supplies = std::make_shared<PowerSupplies>(scanPowerSupplies(root));
+  p.registry = std::make_shared<LinuxRegistry>(root, supplies);
+  p.powerSources = std::make_shared<LinuxPowerSources>(supplies);
+  p.volumes = std::make_shared<LinuxVolumes>(root);
+  p.interfaces = std::make_shared<LinuxInterfaces>(root);
+  p.networkStore = std::make_shared<LinuxNetworkStore>(root, std::move(addresses));
+  p.wifi = std::make_shared<LinuxWifi>(root, root == "/" ? nl80211Query() : WirelessQuery());
+  p.reportLibraries = std::make_shared<LinuxReportLibraries>(root);
+  auto hwmon = std::make_shared<Hwmon>(scanHwmon(root));
+  p.hid = std::make_shared<LinuxHID>(hwmon);
+  p.smc = std::make_shared<LinuxSMC>(hwmon);
+  return p;
+}
+
+}  // namespace kernel
+
+Platform nativePlatform() { return kernel::linuxPlatform("/", std::make_shared<SystemClock>()); }
 
 }  // namespace pendra::platform

@@ -25,7 +25,7 @@ class SimInterfaces final : public Interfaces {
     out.reserve(entries_.size());
     for (const auto& e : entries_) {
       InterfaceEntry entry{e.name, std::nullopt};
-      if (e.rx) entry.link = LinkCounters{e.rx->at32(t), e.tx->at32(t)};
+      if (e.rx) entry.link = LinkCounters{e.rx->at32(t), e.tx->at32(t), std::nullopt, std::nullopt};
       out.push_back(std::move(entry));
     }
     return out;

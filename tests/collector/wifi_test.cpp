@@ -104,6 +104,7 @@ INSTANTIATE_TEST_SUITE_P(
         KindCase{"OffWithBridgePrimary", primary("bridge100") + R"j(, "wifi": {"powerOn": false})j", "other",
                  "bridge100"},
         KindCase{"NoWifiInterface", primary("en0"), "ethernet", "en0"},
+        KindCase{"KernelNamedWiredPrimary", primary("eth0"), "ethernet", "eth0"},
         KindCase{"NothingKnown", "\"wifi\": {\"powerOn\": false}", "", ""},
         KindCase{"NoStoreAndNoWifi", "", "", ""},
         KindCase{"StoreWithoutGlobalEntryTakesWifiName", R"j("networkStore": {}, "wifi": {"powerOn": true, "name": "en1"})j",

@@ -1,6 +1,7 @@
 // Runs pendra-sensors on each machine description and validates every line
 // it writes against docs/snapshot.schema.json.
 // Usage: node validate.mjs <pendra-sensors> <schema> <machine.json>...
+// The machine "native" is the one the test runs on.
 import { spawnSync } from "node:child_process";
 import { readFileSync } from "node:fs";
 import Ajv2020 from "ajv/dist/2020.js";
@@ -12,8 +13,10 @@ const validate = ajv.compile(JSON.parse(readFileSync(schemaPath, "utf8")));
 let failures = 0;
 for (const machine of machines) {
   // Two lines: the first sample and one with measured rates.
+  const env = { ...process.env, PENDRA_MACHINE: machine };
+  if (machine === "native") delete env.PENDRA_MACHINE;
   const run = spawnSync(sensors, ["--watch", "250"], {
-    env: { ...process.env, PENDRA_MACHINE: machine },
+    env,
     encoding: "utf8",
     timeout: 1200,
     killSignal: "SIGTERM",

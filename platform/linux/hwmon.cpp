@@ -1,0 +1,72 @@
+// The hwmon tree: temperature and fan sensors by driver, found once.
+
+#include <algorithm>
+#include <array>
+
+#include "platform/linux/parse.h"
+#include "platform/linux/sources.h"
+#include "platform/text.h"
+
+namespace pendra::platform::kernel {
+namespace {
+
+constexpr std::array<std::string_view, 7> kProcessorDrivers = {
+    "coretemp", "k10temp", "k8temp", "zenpower", "cpu_thermal", "cpu-thermal", "x86_pkg_temp"};
+constexpr std::array<std::string_view, 2> kStorageDrivers = {"nvme", "drivetemp"};
+
+template <std::size_t N>
+bool oneOf(std::string_view name, const std::array<std::string_view, N>& names) {
+  for (const std::string_view n : names)
+    if (name == n) return true;
+  return false;
+}
+
+std::string readName(const std::string& path) {
+  const auto text = linuxfs::readOnce(path);
+  return text ? toValidUtf8(linuxfs::trimmed(*text)) : std::string();
+}
+
+}  // namespace
+
+std::string hwmonProduct(std::string_view driver, std::string_view label) {
+  std::string name(driver);
+  if (!label.empty()) name += " " + std::string(label);
+  if (oneOf(driver, kProcessorDrivers)) return "CPU " + name;
+  if (oneOf(driver, kStorageDrivers)) return "NAND " + name;
+  if (driver.starts_with("BAT") || driver.starts_with("battery")) return "Battery " + name;
+  return name;
+}
+
+Hwmon scanHwmon(const std::string& root) {
+  Hwmon h;
+  const std::string base = linuxfs::under(root, "sys/class/hwmon");
+  for (const std::string& dev : linuxfs::listDirectory(base)) {
+    const std::string dir = base + "/" + dev + "/";
+    const std::string driver = readName(dir + "name");
+    // Sensors are the attributes named tempN_input and fanN_input, in the
+    // order of N (a listing sorts fan10 before fan2).
+    std::vector<std::pair<std::uint64_t, std::string>> temps, fans;
+    for (const std::string& attr : linuxfs::listDirectory(dir)) {
+      const std::string_view a(attr);
+      if (!a.ends_with("_input")) continue;
+      const std::string_view kind = a.starts_with("temp") ? "temp" : a.starts_with("fan") ? "fan" : "";
+      if (kind.empty()) continue;
+      const auto n = linuxfs::parseU64(a.substr(kind.size(), a.size() - kind.size() - 6));
+      if (!n) continue;
+      (kind == "temp" ? temps : fans).emplace_back(*n, attr.substr(0, attr.size() - 5));  // "temp1_"
+    }
+    std::sort(temps.begin(), temps.end());
+    std::sort(fans.begin(), fans.end());
+    for (const auto& [n, stem] : temps)
+      h.temperatures.push_back({hwmonProduct(driver, readName(dir + stem + "label")), linuxfs::KernelFile(dir + stem + "input")});
+    for (const auto& [n, stem] : fans) {
+      HwmonFan f{linuxfs::KernelFile(dir + stem + "input"), std::nullopt, std::nullopt};
+      if (linuxfs::exists(dir + stem + "min")) f.minimum.emplace(dir + stem + "min");
+      if (linuxfs::exists(dir + stem + "max")) f.maximum.emplace(dir + stem + "max");
+      h.fans.push_back(std::move(f));
+    }
+  }
+  return h;
+}
+
+}  // namespace pendra::platform::kernel

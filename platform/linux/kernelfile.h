@@ -1,0 +1,54 @@
+#pragma once
+// Files of procfs and sysfs, read under a root that tests point at a fixture
+// tree. A file read on every sample stays open and is re-read with pread:
+// the kernel regenerates its text on each read from offset 0.
+
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace pendra::platform::linuxfs {
+
+// root + relative path; the root "/" reads the running machine.
+std::string under(std::string_view root, std::string_view relative);
+
+class KernelFile {
+ public:
+  KernelFile() = default;
+  explicit KernelFile(std::string path) : path_(std::move(path)) {}
+  ~KernelFile();
+  KernelFile(const KernelFile&) = delete;
+  KernelFile& operator=(const KernelFile&) = delete;
+  KernelFile(KernelFile&& other) noexcept;
+  KernelFile& operator=(KernelFile&& other) noexcept;
+
+  // The whole text as it is now; absent when the file cannot be opened or
+  // read. A file that fails is opened afresh on the next read, so a device
+  // that comes back is read again. The view lives until the next read.
+  std::optional<std::string_view> read();
+  const std::string& path() const { return path_; }
+
+ private:
+  void close();
+  std::string path_;
+  int fd_ = -1;
+  std::vector<char> buffer_;
+};
+
+// One read of a file that is read once (identity, names); absent when it
+// cannot be read.
+std::optional<std::string> readOnce(const std::string& path);
+
+// At most the first `limit` bytes of a file, in one read.
+std::optional<std::string> readPrefix(const std::string& path, std::size_t limit);
+
+// The entries of a directory, sorted by name; empty when it cannot be read.
+std::vector<std::string> listDirectory(const std::string& path);
+
+bool exists(const std::string& path);
+
+// The text with surrounding blanks and line ends removed.
+std::string_view trimmed(std::string_view text);
+
+}  // namespace pendra::platform::linuxfs

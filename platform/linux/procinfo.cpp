@@ -1,0 +1,83 @@
+// Uptime from /proc/uptime, thermal state from the thermal zones, the
+// distribution's name from os-release.
+
+#include <algorithm>
+
+#include "platform/linux/parse.h"
+#include "platform/linux/sources.h"
+#include "platform/text.h"
+
+namespace pendra::platform::kernel {
+
+std::optional<double> parseUptime(std::string_view text) {
+  linuxfs::Tokens tokens(text);
+  std::string_view first;
+  if (!tokens.next(first)) return std::nullopt;
+  const auto v = linuxfs::parseDouble(first);
+  if (!v || !(*v >= 0)) return std::nullopt;
+  return v;
+}
+
+int thermalStateOf(std::int64_t milliCelsius, const std::vector<TripPoint>& trips) {
+  int state = 0;
+  for (const TripPoint& t : trips) {
+    if (milliCelsius < t.milliCelsius || t.milliCelsius <= 0) continue;
+    if (t.type == "critical" || t.type == "hot") state = std::max(state, 3);
+    else if (t.type == "passive") state = std::max(state, 2);
+    else if (t.type == "active") state = std::max(state, 1);
+  }
+  return state;
+}
+
+LinuxProcessInfo::LinuxProcessInfo(std::string root)
+    : root_(std::move(root)), uptime_(linuxfs::under(root_, "proc/uptime")) {
+  // Zones and their trip points are fixed by the firmware; only the
+  // temperatures move.
+  const std::string base = linuxfs::under(root_, "sys/class/thermal");
+  for (const std::string& zone : linuxfs::listDirectory(base)) {
+    if (!zone.starts_with("thermal_zone")) continue;
+    const std::string dir = base + "/" + zone + "/";
+    Zone z{linuxfs::KernelFile(dir + "temp"), {}};
+    for (int i = 0;; ++i) {
+      const std::string trip = dir + "trip_point_" + std::to_string(i) + "_";
+      const auto type = linuxfs::readOnce(trip + "type");
+      const auto temp = linuxfs::readOnce(trip + "temp");
+      if (!type || !temp) break;
+      if (const auto t = linuxfs::parseI64(linuxfs::trimmed(*temp)))
+        z.trips.push_back({std::string(linuxfs::trimmed(*type)), *t});
+    }
+    if (!z.trips.empty()) zones_.push_back(std::move(z));
+  }
+}
+
+std::optional<double> LinuxProcessInfo::systemUptime() {
+  const auto text = uptime_.read();
+  if (!text) return std::nullopt;
+  return parseUptime(*text);
+}
+
+int LinuxProcessInfo::thermalState() {
+  int state = 0;
+  for (Zone& z : zones_) {
+    const auto text = z.temp.read();
+    if (!text) continue;
+    if (const auto t = linuxfs::parseI64(linuxfs::trimmed(*text))) state = std::max(state, thermalStateOf(*t, z.trips));
+  }
+  return state;
+}
+
+std::optional<std::string> LinuxProcessInfo::distributionName() {
+  if (!distribution_) {
+    auto text = linuxfs::readOnce(linuxfs::under(root_, "etc/os-release"));
+    if (!text) text = linuxfs::readOnce(linuxfs::under(root_, "usr/lib/os-release"));
+    std::optional<std::string> name;
+    if (text) {
+      std::string n = toValidUtf8(parseOsRelease(*text));
+      if (!n.empty()) name = std::move(n);
+    }
+    distribution_ = name;
+  }
+  return *distribution_;
+}
+
+}  // namespace pendra::platform::kernel

@@ -1,0 +1,205 @@
+// Named system values from DMI, the device tree, /proc/cpuinfo, /proc/meminfo
+// and the processor topology in sysfs.
+
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstring>
+#include <set>
+
+#include "platform/linux/parse.h"
+#include "platform/linux/sources.h"
+
+namespace pendra::platform::kernel {
+namespace {
+
+using linuxfs::Lines;
+using linuxfs::trimmed;
+
+Bytes textBytes(std::string_view text) { return Bytes(text.begin(), text.end()); }
+
+// Little-endian, as the machine stores a value of that width.
+template <typename T>
+Bytes numberBytes(T v) {
+  Bytes b(sizeof(T));
+  for (std::size_t i = 0; i < sizeof(T); ++i) b[i] = static_cast<std::uint8_t>(static_cast<std::uint64_t>(v) >> (8 * i));
+  return b;
+}
+
+std::string unquoted(std::string_view v) {
+  if (v.size() >= 2 && (v.front() == '"' || v.front() == '\'') && v.back() == v.front()) {
+    v = v.substr(1, v.size() - 2);
+  }
+  std::string out;
+  for (std::size_t i = 0; i < v.size(); ++i) {
+    if (v[i] == '\\' && i + 1 < v.size()) ++i;
+    out.push_back(v[i]);
+  }
+  return out;
+}
+
+// A device-tree string property: text up to its first zero byte.
+std::string firstString(std::string_view v) { return std::string(v.substr(0, v.find('\0'))); }
+
+}  // namespace
+
+std::string parseOsRelease(std::string_view text) {
+  std::string pretty, name, version;
+  Lines lines(text);
+  std::string_view line;
+  while (lines.next(line)) {
+    const auto eq = line.find('=');
+    if (eq == std::string_view::npos) continue;
+    const std::string_view key = trimmed(line.substr(0, eq));
+    const std::string value = unquoted(trimmed(line.substr(eq + 1)));
+    if (key == "PRETTY_NAME") pretty = value;
+    else if (key == "NAME") name = value;
+    else if (key == "VERSION_ID") version = value;
+  }
+  if (!pretty.empty()) return pretty;
+  if (!name.empty() && !version.empty()) return name + " " + version;
+  return name;
+}
+
+std::string parseCpuBrand(std::string_view text) {
+  // x86 names the brand in "model name"; some ARM kernels in "Processor" or
+  // "cpu model" (MIPS) instead.
+  static const std::array<std::string_view, 3> kKeys = {"model name", "Processor", "cpu model"};
+  for (const std::string_view wanted : kKeys) {
+    Lines lines(text);
+    std::string_view line;
+    while (lines.next(line)) {
+      const auto colon = line.find(':');
+      if (colon == std::string_view::npos) continue;
+      if (trimmed(line.substr(0, colon)) == wanted) return std::string(trimmed(line.substr(colon + 1)));
+    }
+  }
+  return {};
+}
+
+std::optional<std::size_t> parseCpuListCount(std::string_view text) {
+  text = trimmed(text);
+  if (text.empty()) return std::size_t{0};
+  std::size_t count = 0;
+  while (!text.empty()) {
+    const auto comma = text.find(',');
+    const std::string_view range = text.substr(0, comma);
+    text = comma == std::string_view::npos ? std::string_view() : text.substr(comma + 1);
+    const auto dash = range.find('-');
+    const auto first = linuxfs::parseU64(range.substr(0, dash));
+    const auto last = dash == std::string_view::npos ? first : linuxfs::parseU64(range.substr(dash + 1));
+    if (!first || !last || *last < *first || *last - *first > 1u << 20) return std::nullopt;
+    count += static_cast<std::size_t>(*last - *first + 1);
+  }
+  return count;
+}
+
+LinuxSysctl::LinuxSysctl(std::string root, std::shared_ptr<MemInfoFile> meminfo)
+    : root_(std::move(root)), meminfo_(std::move(meminfo)) {}
+
+std::optional<Bytes> LinuxSysctl::read(std::string_view name) {
+  if (name == "hw.memsize" || name == "vm.swapusage") {
+    const bool memsize = name == "hw.memsize";
+    const auto reading = meminfo_->take(memsize ? MemInfoFile::kMemSize : MemInfoFile::kSwapUsage);
+    if (!reading) return std::nullopt;
+    const MemInfo& m = *reading;
+    if (memsize) {
+      if (!m.memTotal) return std::nullopt;
+      return numberBytes<std::uint64_t>(*m.memTotal * 1024);
+    }
+    if (!m.swapTotal || !m.swapFree) return std::nullopt;
+    // total, available, used (64 bits each), page size, encrypted flag.
+    const std::uint64_t total = *m.swapTotal * 1024, freeBytes = *m.swapFree * 1024;
+    Bytes record;
+    for (const std::uint64_t v : {total, freeBytes, total > freeBytes ? total - freeBytes : 0}) {
+      const Bytes b = numberBytes<std::uint64_t>(v);
+      record.insert(record.end(), b.begin(), b.end());
+    }
+    const long pageSize = ::sysconf(_SC_PAGESIZE);
+    const Bytes page = numberBytes<std::uint32_t>(pageSize > 0 ? static_cast<std::uint32_t>(pageSize) : 0);
+    record.insert(record.end(), page.begin(), page.end());
+    record.insert(record.end(), 4, std::uint8_t{0});  // not encrypted
+    return record;
+  }
+  // Identity and topology do not change while the collector runs.
+  const auto it = constants_.find(name);
+  if (it != constants_.end()) return it->second;
+  const std::string key(name);
+  return constants_.emplace(key, constant(key)).first->second;
+}
+
+std::pair<std::optional<Bytes>, std::optional<Bytes>> LinuxSysctl::perfLevels() {
+  const auto sys = [&](std::string_view rel) { return linuxfs::readOnce(linuxfs::under(root_, rel)); };
+  const auto count = [](std::size_t n) { return numberBytes<std::int32_t>(static_cast<std::int32_t>(n)); };
+  // Hybrid x86: the kernel splits the processors into two PMU devices.
+  const auto core = sys("sys/devices/cpu_core/cpus");
+  const auto atom = sys("sys/devices/cpu_atom/cpus");
+  if (core && atom) {
+    const auto p = parseCpuListCount(*core);
+    const auto e = parseCpuListCount(*atom);
+    if (p && e && *p > 0 && *e > 0) return {count(*p), count(*e)};
+  }
+  // Heterogeneous ARM: the processors of the lowest capacity are the
+  // efficiency ones, all others performance ones.
+  std::vector<std::uint64_t> capacities;
+  for (const std::string& cpu : linuxfs::listDirectory(linuxfs::under(root_, "sys/devices/system/cpu"))) {
+    if (!cpu.starts_with("cpu") || !linuxfs::parseU64(std::string_view(cpu).substr(3))) continue;
+    const auto c = sys("sys/devices/system/cpu/" + cpu + "/cpu_capacity");
+    if (!c) continue;
+    if (const auto v = linuxfs::parseU64(trimmed(*c))) capacities.push_back(*v);
+  }
+  if (capacities.empty()) return {};
+  const std::uint64_t lowest = *std::min_element(capacities.begin(), capacities.end());
+  const auto eff = static_cast<std::size_t>(std::count(capacities.begin(), capacities.end(), lowest));
+  if (eff == capacities.size()) return {};  // all alike: no performance levels
+  return {count(capacities.size() - eff), count(eff)};
+}
+
+std::optional<Bytes> LinuxSysctl::constant(const std::string& name) {
+  const auto sys = [&](std::string_view rel) { return linuxfs::readOnce(linuxfs::under(root_, rel)); };
+  if (name == "hw.model") {
+    if (const auto dmi = sys("sys/class/dmi/id/product_name")) {
+      const auto t = trimmed(*dmi);
+      if (!t.empty()) return textBytes(t);
+    }
+    if (const auto dt = sys("sys/firmware/devicetree/base/model")) {
+      const std::string t = firstString(*dt);
+      if (!t.empty()) return textBytes(t);
+    }
+    return std::nullopt;
+  }
+  if (name == "machdep.cpu.brand_string") {
+    // The first processor's block names the brand; printing every
+    // processor's block costs the kernel more than the rest of start-up.
+    const auto info = linuxfs::readPrefix(linuxfs::under(root_, "proc/cpuinfo"), 4096);
+    if (!info) return std::nullopt;
+    const std::string brand = parseCpuBrand(*info);
+    if (brand.empty()) return std::nullopt;
+    return textBytes(brand);
+  }
+  if (name == "hw.optional.arm64") {
+    // Only Apple-silicon Macs boot Linux with a device tree whose machine is
+    // "apple,..."; other ARM boards are not Apple silicon.
+    const auto compatible = sys("sys/firmware/devicetree/base/compatible");
+    bool apple = false;
+    if (compatible) {
+      std::string_view rest(*compatible);
+      while (!rest.empty()) {
+        const std::string entry = firstString(rest);
+        if (entry.starts_with("apple,")) apple = true;
+        rest.remove_prefix(std::min(rest.size(), entry.size() + 1));
+      }
+    }
+    return numberBytes<std::int32_t>(apple ? 1 : 0);
+  }
+  if (name == "hw.perflevel0.logicalcpu" || name == "hw.perflevel1.logicalcpu") {
+    const auto [performance, efficiency] = perfLevels();
+    // Both are found by one look at the topology.
+    constants_.emplace("hw.perflevel0.logicalcpu", performance);
+    constants_.emplace("hw.perflevel1.logicalcpu", efficiency);
+    return name == "hw.perflevel0.logicalcpu" ? performance : efficiency;
+  }
+  return std::nullopt;
+}
+
+}  // namespace pendra::platform::kernel
