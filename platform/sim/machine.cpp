@@ -163,10 +163,11 @@ LoadResult loadMachineFile(const std::string& path, std::shared_ptr<Clock> clock
   if (!in) return refused(path, "cannot be read");
   // One byte past the limit is enough to know; a device or an endless file
   // is never read further than that.
-  std::string text(kMaxDescriptionBytes + 1, '\0');
-  in.read(text.data(), static_cast<std::streamsize>(text.size()));
+  std::string text;
+  char chunk[65536];
+  while (text.size() <= kMaxDescriptionBytes && in.read(chunk, sizeof chunk).gcount() > 0)
+    text.append(chunk, static_cast<std::size_t>(in.gcount()));
   if (in.bad()) return refused(path, "cannot be read");
-  text.resize(static_cast<std::size_t>(in.gcount()));
   return loadMachineText(text, path, std::move(clock));
 }
 
