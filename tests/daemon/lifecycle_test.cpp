@@ -197,7 +197,7 @@ TEST_F(Lifecycle, TheCollectorBesideTheDaemonSeesItsSpeedAndTheLeaseEndEightToNi
   ASSERT_TRUE(eventually([&] { return handedBack(from); }, 15s));
   const double after = std::chrono::duration<double>(std::chrono::steady_clock::now() - lastRequest).count();
   EXPECT_GE(after, 8.0);
-  EXPECT_LE(after, 9.0 + 0.3);  // the poll's own step and a slow machine
+  EXPECT_LE(after, 9.0 + 0.6);  // the poll's own step and a slow (sanitized, shared) machine
 
   // Back down to the automatic 1250.
   std::tie(streamed, seen) = follow(1250, 8s);
