@@ -5,7 +5,11 @@ if(TARGET auren_bridge)
   add_dependencies(bridge_tests auren_bridge)
 endif()
 find_program(PENDRA_NODE node)
-if(TARGET auren_bridge AND PENDRA_NODE)
+if(TARGET auren_bridge AND PENDRA_NODE AND PENDRA_TSAN)
+  # node is not built for ThreadSanitizer: loaded into it, the runtime reports
+  # node's and V8's own threads, which are not ours. The C++ tests above run.
+  message(STATUS "ThreadSanitizer build: the add-on's JavaScript tests are skipped")
+elseif(TARGET auren_bridge AND PENDRA_NODE)
   add_test(NAME bridge_js COMMAND ${PENDRA_NODE} --test ${CMAKE_CURRENT_LIST_DIR}/bridge.test.mjs)
   set(bridge_env AUREN_BRIDGE_PACKAGE=${PENDRA_BRIDGE_PACKAGE})
   if(PENDRA_SANITIZE)

@@ -25,10 +25,11 @@ struct Hostile {
 };
 void PrintTo(const Hostile& h, std::ostream* os) { *os << h.name; }
 
-#if defined(__SANITIZE_ADDRESS__)
-constexpr bool kAddressSanitizer = true;  // it reserves far more address space than any limit allows
+// The sanitizers reserve far more address space than any limit allows.
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+constexpr bool kSanitized = true;
 #else
-constexpr bool kAddressSanitizer = false;
+constexpr bool kSanitized = false;
 #endif
 
 struct ProgramRun {
@@ -43,7 +44,7 @@ ProgramRun runWith(const std::string& machineFile) {
   const std::string errFile = ::testing::TempDir() + "/pendra-hostile-" + name + ".err";
   const pid_t pid = ::fork();
   if (pid == 0) {
-    if (!kAddressSanitizer) {
+    if (!kSanitized) {
       const rlimit mem{256u << 20, 256u << 20};
       ::setrlimit(RLIMIT_AS, &mem);
     }
