@@ -23,9 +23,16 @@ std::optional<std::int64_t> number(linuxfs::KernelFile& f) {
   return linuxfs::parseI64(linuxfs::trimmed(*t));
 }
 
+// The nearest whole number; absent for a figure beyond 64 bits, which no
+// battery gives but any bytes in its files can.
+std::optional<std::int64_t> rounded(double v) {
+  if (!(std::fabs(v) < 9.2e18)) return std::nullopt;
+  return std::llround(v);
+}
+
 std::optional<std::int64_t> percent(std::optional<std::int64_t> part, std::optional<std::int64_t> whole) {
   if (!part || !whole || *whole <= 0 || *part < 0) return std::nullopt;
-  return static_cast<std::int64_t>(std::llround(static_cast<double>(*part) * 100.0 / static_cast<double>(*whole)));
+  return rounded(static_cast<double>(*part) * 100.0 / static_cast<double>(*whole));
 }
 
 }  // namespace
@@ -120,10 +127,8 @@ Dict batteryControllerProperties(const BatteryReadings& r, bool externalPowerOn)
   } else if (r.powerNow && r.voltageNow && *r.voltageNow > 0) {
     milliamps = std::fabs(static_cast<double>(*r.powerNow)) / static_cast<double>(*r.voltageNow) * 1000.0;
   }
-  if (milliamps) {
-    const auto ma = static_cast<std::int64_t>(std::llround(*milliamps));
-    d.set("InstantAmperage", r.status == "Discharging" ? -ma : ma);
-  }
+  if (const auto ma = milliamps ? rounded(*milliamps) : std::nullopt)
+    d.set("InstantAmperage", r.status == "Discharging" ? -*ma : *ma);
   if (r.voltageNow) d.set("Voltage", static_cast<std::int64_t>(std::llround(static_cast<double>(*r.voltageNow) / 1000.0)));
   return d;
 }
