@@ -3,7 +3,6 @@
 
 #include <cmath>
 
-#include "platform/linux/parse.h"
 #include "platform/linux/sources.h"
 #include "platform/text.h"
 
@@ -15,12 +14,6 @@ namespace ps = powersource;
 std::string text(linuxfs::KernelFile& f) {
   const auto t = f.read();
   return t ? std::string(linuxfs::trimmed(*t)) : std::string();
-}
-
-std::optional<std::int64_t> number(linuxfs::KernelFile& f) {
-  const auto t = f.read();
-  if (!t) return std::nullopt;
-  return linuxfs::parseI64(linuxfs::trimmed(*t));
 }
 
 // The nearest whole number; absent for a figure beyond 64 bits, which no
@@ -78,20 +71,20 @@ PowerSupplies scanPowerSupplies(const std::string& root) {
 BatteryReadings readBattery(PowerSupplies::Battery& b) {
   BatteryReadings r;
   r.status = text(b.status);
-  r.capacity = number(b.capacity);
-  r.energyNow = number(b.energyNow);
-  r.energyFull = number(b.energyFull);
-  r.energyFullDesign = number(b.energyFullDesign);
+  r.capacity = linuxfs::readSigned(b.capacity);
+  r.energyNow = linuxfs::readSigned(b.energyNow);
+  r.energyFull = linuxfs::readSigned(b.energyFull);
+  r.energyFullDesign = linuxfs::readSigned(b.energyFullDesign);
   if (!r.energyFull) {  // a battery counts either energy or charge
-    r.chargeNow = number(b.chargeNow);
-    r.chargeFull = number(b.chargeFull);
-    r.chargeFullDesign = number(b.chargeFullDesign);
+    r.chargeNow = linuxfs::readSigned(b.chargeNow);
+    r.chargeFull = linuxfs::readSigned(b.chargeFull);
+    r.chargeFullDesign = linuxfs::readSigned(b.chargeFullDesign);
   }
-  r.cycleCount = number(b.cycleCount);
+  r.cycleCount = linuxfs::readSigned(b.cycleCount);
   r.health = toValidUtf8(text(b.health));
-  r.currentNow = number(b.currentNow);
-  r.voltageNow = number(b.voltageNow);
-  if (!r.currentNow) r.powerNow = number(b.powerNow);
+  r.currentNow = linuxfs::readSigned(b.currentNow);
+  r.voltageNow = linuxfs::readSigned(b.voltageNow);
+  if (!r.currentNow) r.powerNow = linuxfs::readSigned(b.powerNow);
   return r;
 }
 
