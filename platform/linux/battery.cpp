@@ -3,7 +3,6 @@
 
 #include <cmath>
 
-#include "platform/linux/parse.h"
 #include "platform/linux/sources.h"
 #include "platform/text.h"
 
@@ -17,15 +16,16 @@ std::string text(linuxfs::KernelFile& f) {
   return t ? std::string(linuxfs::trimmed(*t)) : std::string();
 }
 
-std::optional<std::int64_t> number(linuxfs::KernelFile& f) {
-  const auto t = f.read();
-  if (!t) return std::nullopt;
-  return linuxfs::parseI64(linuxfs::trimmed(*t));
+// The nearest whole number; absent for a figure beyond 64 bits, which no
+// battery gives but any bytes in its files can.
+std::optional<std::int64_t> rounded(double v) {
+  if (!(std::fabs(v) < 9.2e18)) return std::nullopt;
+  return std::llround(v);
 }
 
 std::optional<std::int64_t> percent(std::optional<std::int64_t> part, std::optional<std::int64_t> whole) {
   if (!part || !whole || *whole <= 0 || *part < 0) return std::nullopt;
-  return static_cast<std::int64_t>(std::llround(static_cast<double>(*part) * 100.0 / static_cast<double>(*whole)));
+  return rounded(static_cast<double>(*part) * 100.0 / static_cast<double>(*whole));
 }
 
 }  // namespace
@@ -71,20 +71,20 @@ PowerSupplies scanPowerSupplies(const std::string& root) {
 BatteryReadings readBattery(PowerSupplies::Battery& b) {
   BatteryReadings r;
   r.status = text(b.status);
-  r.capacity = number(b.capacity);
-  r.energyNow = number(b.energyNow);
-  r.energyFull = number(b.energyFull);
-  r.energyFullDesign = number(b.energyFullDesign);
+  r.capacity = linuxfs::readSigned(b.capacity);
+  r.energyNow = linuxfs::readSigned(b.energyNow);
+  r.energyFull = linuxfs::readSigned(b.energyFull);
+  r.energyFullDesign = linuxfs::readSigned(b.energyFullDesign);
   if (!r.energyFull) {  // a battery counts either energy or charge
-    r.chargeNow = number(b.chargeNow);
-    r.chargeFull = number(b.chargeFull);
-    r.chargeFullDesign = number(b.chargeFullDesign);
+    r.chargeNow = linuxfs::readSigned(b.chargeNow);
+    r.chargeFull = linuxfs::readSigned(b.chargeFull);
+    r.chargeFullDesign = linuxfs::readSigned(b.chargeFullDesign);
   }
-  r.cycleCount = number(b.cycleCount);
+  r.cycleCount = linuxfs::readSigned(b.cycleCount);
   r.health = toValidUtf8(text(b.health));
-  r.currentNow = number(b.currentNow);
-  r.voltageNow = number(b.voltageNow);
-  if (!r.currentNow) r.powerNow = number(b.powerNow);
+  r.currentNow = linuxfs::readSigned(b.currentNow);
+  r.voltageNow = linuxfs::readSigned(b.voltageNow);
+  if (!r.currentNow) r.powerNow = linuxfs::readSigned(b.powerNow);
   return r;
 }
 
@@ -120,10 +120,8 @@ Dict batteryControllerProperties(const BatteryReadings& r, bool externalPowerOn)
   } else if (r.powerNow && r.voltageNow && *r.voltageNow > 0) {
     milliamps = std::fabs(static_cast<double>(*r.powerNow)) / static_cast<double>(*r.voltageNow) * 1000.0;
   }
-  if (milliamps) {
-    const auto ma = static_cast<std::int64_t>(std::llround(*milliamps));
-    d.set("InstantAmperage", r.status == "Discharging" ? -ma : ma);
-  }
+  if (const auto ma = milliamps ? rounded(*milliamps) : std::nullopt)
+    d.set("InstantAmperage", r.status == "Discharging" ? -*ma : *ma);
   if (r.voltageNow) d.set("Voltage", static_cast<std::int64_t>(std::llround(static_cast<double>(*r.voltageNow) / 1000.0)));
   return d;
 }

@@ -1,6 +1,5 @@
 // hwmon temperature sensors answered as the HID event system's services.
 
-#include "platform/linux/parse.h"
 #include "platform/linux/sources.h"
 
 namespace pendra::platform::kernel {
@@ -21,8 +20,7 @@ std::optional<std::vector<std::optional<HIDService>>> LinuxHID::copyServices(HID
   services.reserve(hwmon_->temperatures.size());
   for (HwmonTemperature& t : hwmon_->temperatures) {
     HIDService s{Value(t.product), std::nullopt};
-    if (const auto text = t.input.read())
-      if (const auto milli = linuxfs::parseI64(linuxfs::trimmed(*text))) s.temperature = static_cast<double>(*milli) / 1000.0;
+    if (const auto milli = linuxfs::readSigned(t.input)) s.temperature = static_cast<double>(*milli) / 1000.0;
     services.emplace_back(std::move(s));
   }
   return services;

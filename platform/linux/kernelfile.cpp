@@ -8,6 +8,8 @@
 #include <algorithm>
 #include <cerrno>
 
+#include "platform/linux/parse.h"
+
 namespace pendra::platform::linuxfs {
 
 std::string under(std::string_view root, std::string_view relative) {
@@ -102,6 +104,18 @@ std::vector<std::string> listDirectory(const std::string& path) {
 bool exists(const std::string& path) {
   struct stat st {};
   return ::stat(path.c_str(), &st) == 0;
+}
+
+std::optional<std::int64_t> readSigned(KernelFile& file) {
+  const auto text = file.read();
+  if (!text) return std::nullopt;
+  return parseI64(trimmed(*text));
+}
+
+std::optional<std::uint64_t> readUnsigned(KernelFile& file) {
+  const auto text = file.read();
+  if (!text) return std::nullopt;
+  return parseU64(trimmed(*text));
 }
 
 std::string_view trimmed(std::string_view text) {

@@ -3,6 +3,7 @@
 // tree. A file read on every sample stays open and is re-read with pread:
 // the kernel regenerates its text on each read from offset 0.
 
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -47,6 +48,11 @@ std::optional<std::string> readPrefix(const std::string& path, std::size_t limit
 std::vector<std::string> listDirectory(const std::string& path);
 
 bool exists(const std::string& path);
+
+// The one decimal number a file holds, as sysfs attributes do, read now;
+// absent when it cannot be read or holds anything else.
+std::optional<std::int64_t> readSigned(KernelFile& file);
+std::optional<std::uint64_t> readUnsigned(KernelFile& file);
 
 // The text with surrounding blanks and line ends removed.
 std::string_view trimmed(std::string_view text);

@@ -9,27 +9,20 @@
 
 namespace pendra::platform::linuxfs {
 
-// Whole-token unsigned decimal; absent for anything else or beyond 64 bits.
-inline std::optional<std::uint64_t> parseU64(std::string_view s) {
-  std::uint64_t v = 0;
-  const auto [end, ec] = std::from_chars(s.data(), s.data() + s.size(), v);
+// The whole token as one number of type T (`how`: an integer's base or a
+// floating-point format); absent for anything else or beyond T.
+template <typename T, typename... How>
+std::optional<T> parseWhole(std::string_view s, How... how) {
+  T v{};
+  const auto [end, ec] = std::from_chars(s.data(), s.data() + s.size(), v, how...);
   if (ec != std::errc() || end != s.data() + s.size() || s.empty()) return std::nullopt;
   return v;
 }
 
-inline std::optional<std::int64_t> parseI64(std::string_view s) {
-  std::int64_t v = 0;
-  const auto [end, ec] = std::from_chars(s.data(), s.data() + s.size(), v);
-  if (ec != std::errc() || end != s.data() + s.size() || s.empty()) return std::nullopt;
-  return v;
-}
-
-inline std::optional<double> parseDouble(std::string_view s) {
-  double v = 0;
-  const auto [end, ec] = std::from_chars(s.data(), s.data() + s.size(), v);
-  if (ec != std::errc() || end != s.data() + s.size() || s.empty()) return std::nullopt;
-  return v;
-}
+// Decimal.
+inline std::optional<std::uint64_t> parseU64(std::string_view s) { return parseWhole<std::uint64_t>(s); }
+inline std::optional<std::int64_t> parseI64(std::string_view s) { return parseWhole<std::int64_t>(s); }
+inline std::optional<double> parseDouble(std::string_view s) { return parseWhole<double>(s); }
 
 // Splits text into lines (without the line feed).
 class Lines {

@@ -58,11 +58,8 @@ std::optional<double> LinuxProcessInfo::systemUptime() {
 
 int LinuxProcessInfo::thermalState() {
   int state = 0;
-  for (Zone& z : zones_) {
-    const auto text = z.temp.read();
-    if (!text) continue;
-    if (const auto t = linuxfs::parseI64(linuxfs::trimmed(*text))) state = std::max(state, thermalStateOf(*t, z.trips));
-  }
+  for (Zone& z : zones_)
+    if (const auto t = linuxfs::readSigned(z.temp)) state = std::max(state, thermalStateOf(*t, z.trips));
   return state;
 }
 

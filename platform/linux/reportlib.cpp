@@ -13,12 +13,6 @@ namespace {
 constexpr const char* kGroup = "Energy Model";
 constexpr const char* kUnit = "uJ";
 
-std::optional<std::uint64_t> counter(linuxfs::KernelFile& f) {
-  const auto t = f.read();
-  if (!t) return std::nullopt;
-  return linuxfs::parseU64(linuxfs::trimmed(*t));
-}
-
 }  // namespace
 
 std::optional<EnergyChannel> raplChannel(std::string_view domain) {
@@ -44,7 +38,7 @@ std::vector<EnergyCounter> scanEnergyCounters(const std::string& root) {
   std::vector<EnergyCounter> out;
   auto add = [&](EnergyChannel channel, const std::string& file, std::uint64_t range) {
     EnergyCounter c{channel, linuxfs::KernelFile(file), range};
-    if (counter(c.energy)) out.push_back(std::move(c));  // RAPL: readable by the superuser only on most kernels
+    if (linuxfs::readUnsigned(c.energy)) out.push_back(std::move(c));  // RAPL: readable by the superuser only on most kernels
   };
   // "intel-rapl:0" and its subzones "intel-rapl:0:0"; the MMIO interface
   // repeats the package counter and is left out. AMD processors use the
@@ -127,7 +121,7 @@ ReportRef EnergyCounterLibrary::createSamples(ReportRef subscription, ReportRef 
   if (find(subscription, Kind::Subscription) == nullptr || find(subscribed, Kind::Channels) == nullptr) return 0;
   Object sample{Kind::Sample, std::vector<std::uint64_t>(counters_.size())};
   for (std::size_t i = 0; i < counters_.size(); ++i) {
-    const auto v = counter(counters_[i].energy);
+    const auto v = linuxfs::readUnsigned(counters_[i].energy);
     if (!v) return 0;
     sample.values[i] = *v;
   }

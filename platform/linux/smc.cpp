@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <cstring>
 
-#include "platform/linux/parse.h"
 #include "platform/linux/sources.h"
 
 namespace pendra::platform::kernel {
@@ -19,9 +18,7 @@ void put(SMCBlock& b, std::size_t at, T v) {
 }
 
 std::optional<double> readNumber(linuxfs::KernelFile& f) {
-  const auto text = f.read();
-  if (!text) return std::nullopt;
-  const auto v = linuxfs::parseI64(linuxfs::trimmed(*text));
+  const auto v = linuxfs::readSigned(f);
   if (!v) return std::nullopt;
   return static_cast<double>(*v);
 }

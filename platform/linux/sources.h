@@ -9,6 +9,7 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -215,10 +216,6 @@ class LinuxNetworkStore final : public NetworkStore {
 Platform linuxPlatform(const std::string& root, std::shared_ptr<Clock> clock,
                        AddressLookup addresses = kernelAddressLookup());
 
-}  // namespace pendra::platform::kernel
-
-namespace pendra::platform::kernel {
-
 // The hwmon sensors of the machine, found once: drivers register them at
 // boot, and only their readings move.
 struct HwmonTemperature {
@@ -271,12 +268,6 @@ class LinuxSMC final : public SMCTransport {
   std::optional<Pending> pending_;  // the value read with the last key-info request
 };
 
-}  // namespace pendra::platform::kernel
-
-#include <span>
-
-namespace pendra::platform::kernel {
-
 // What the kernel's wireless interface tells about one interface's link.
 struct WirelessLink {
   std::optional<std::string> ssid;  // raw bytes
@@ -320,12 +311,6 @@ class LinuxWifi final : public Wifi {
   linuxfs::KernelFile flags_, wireless_;
 };
 
-}  // namespace pendra::platform::kernel
-
-#include "platform/powersources.h"
-
-namespace pendra::platform::kernel {
-
 // /sys/class/power_supply: the machine's own batteries and UPSes (not a
 // mouse's or keyboard's battery), and the external supplies that say
 // whether the machine is plugged in. Found once; the readings move.
@@ -367,12 +352,6 @@ class LinuxPowerSources final : public PowerSources {
 
 BatteryReadings readBattery(PowerSupplies::Battery& b);
 bool externalPower(PowerSupplies& supplies);
-
-}  // namespace pendra::platform::kernel
-
-#include "platform/reportlib.h"
-
-namespace pendra::platform::kernel {
 
 // The energy-report library on Linux: the kernel's energy counters in
 // microjoules, RAPL (powercap) and hwmon, as three channels of the "Energy

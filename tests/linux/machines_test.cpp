@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <limits>
 #include <map>
 #include <memory>
 #include <string>
@@ -258,9 +259,16 @@ TEST(Batteries, DescriptionAndControllerFromReadings) {
   unknown.currentNow = 800000;
   unknown.voltageNow = 11500000;
   unknown.health = "Unknown";
+  BatteryReadings absurd;  // figures no battery gives, beyond 64 bits once scaled
+  absurd.status = "Discharging";
+  absurd.chargeNow = std::numeric_limits<std::int64_t>::max();
+  absurd.chargeFull = 1;
+  absurd.powerNow = std::numeric_limits<std::int64_t>::max();
+  absurd.voltageNow = 1;
   const Case cases[] = {
       {"ChargeCountedChargingWithVerdict", charging, true, 50, 80, 1500, true, "Good"},
       {"CapacityGivenDischarging", unknown, false, 50, std::nullopt, -800, false, ""},
+      {"FiguresBeyondAnyNumberAreAbsent", absurd, false, std::nullopt, std::nullopt, std::nullopt, false, ""},
   };
   for (const Case& c : cases) {
     const Dict d = batteryDescription(powersource::kInternalBattery, c.r);

@@ -233,12 +233,6 @@ TEST(Parsers, SurviveAnyBytes) {
   }
 }
 
-}  // namespace
-}  // namespace pendra::platform::kernel
-
-namespace pendra::platform::kernel {
-namespace {
-
 // One reading serves each named value once; a second ask reads afresh, so no
 // figure is ever older than the sample that asks for it.
 TEST(MemInfoFile, EachReadingServesEachTakerOnce) {
