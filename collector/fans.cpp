@@ -6,29 +6,25 @@
 
 #include "collector/samplers.h"
 #include "hw/codecs.h"
+#include "hw/fans.h"
 #include "hw/hid.h"
 
 namespace pendra::collector {
 namespace {
 
+using hw::fanKey;
+using hw::fanName;
+using hw::kDefaultMaxRpm;
+using hw::kDefaultMinRpm;
+
 constexpr const char* kTemperatureKeys[] = {"Tp0P", "TC0P", "Ts0P", "Te0F", "Tp09",
                                             "Tp01", "Tp05", "Tp08", "TC0c", "TH0P"};
-constexpr double kDefaultMinRpm = 1200;
-constexpr double kDefaultMaxRpm = 5100;
 // Key names hold one digit for the index, and the fan daemon serves no more.
 constexpr std::int64_t kMaxFans = 8;
 
 // A reading that is not a finite number would make the whole line unwritable.
 std::optional<double> finite(std::optional<double> v) {
   return v && std::isfinite(*v) ? v : std::nullopt;
-}
-
-std::string fanKey(std::int64_t index, const char* suffix) { return "F" + std::to_string(index) + suffix; }
-
-std::string fanName(std::int64_t index) {
-  if (index == 0) return "Left";
-  if (index == 1) return "Right";
-  return "Fan " + std::to_string(index + 1);
 }
 
 std::int64_t fanCount(platform::SMCTransport& smc, hw::Connection conn) {

@@ -6,14 +6,15 @@
 #include <thread>
 
 #include "hw/codecs.h"
+#include "hw/fans.h"
 #include "hw/smc.h"
 
 namespace pendra::fanhelper {
 
 namespace {
 
-// "F" + index + suffix: "F0Ac", "F1md".
-std::string fanKey(int index, const char* suffix) { return "F" + std::to_string(index) + suffix; }
+using hw::fanKey;
+using hw::fanName;
 
 // Mode and unlock keys hold 1 for "on"; anything within a half of it counts.
 bool readsAsOne(std::optional<double> v) { return v && std::fabs(*v - 1.0) < 0.5; }
@@ -22,12 +23,6 @@ bool readsAsOne(std::optional<double> v) { return v && std::fabs(*v - 1.0) < 0.5
 
 Pause threadPause() {
   return [](double seconds) { std::this_thread::sleep_for(std::chrono::duration<double>(seconds)); };
-}
-
-std::string fanName(int index) {
-  if (index == 0) return "Left";
-  if (index == 1) return "Right";
-  return "Fan " + std::to_string(index + 1);
 }
 
 Controller::Controller(platform::Platform machine, std::shared_ptr<const platform::Clock> monotonic, Pause pause,
@@ -103,8 +98,8 @@ std::vector<FanSnap> Controller::fans() {
         .index = i,
         .name = fanName(i),
         .rpm = finiteOr(hw::smcNumber(smc, conn_, fanKey(i, "Ac")), 0.0),
-        .minRpm = finiteOr(hw::smcNumber(smc, conn_, fanKey(i, "Mn")), 1200.0),
-        .maxRpm = finiteOr(hw::smcNumber(smc, conn_, fanKey(i, "Mx")), 5100.0),
+        .minRpm = finiteOr(hw::smcNumber(smc, conn_, fanKey(i, "Mn")), hw::kDefaultMinRpm),
+        .maxRpm = finiteOr(hw::smcNumber(smc, conn_, fanKey(i, "Mx")), hw::kDefaultMaxRpm),
     });
   }
   return list;

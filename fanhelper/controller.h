@@ -65,9 +65,6 @@ using Pause = std::function<void(double seconds)>;
 // A pause that really sleeps.
 Pause threadPause();
 
-// "Left", "Right", then "Fan 3", "Fan 4", ...
-std::string fanName(int index);
-
 // The ISO 8601 UTC text of a wall-clock time, whole seconds, suffix "Z".
 std::string utcText(double wallSeconds);
 

@@ -254,10 +254,13 @@ void VirtualSMC::trace(std::uint32_t code, const Entry& e) const {
   out << line.dump() << '\n';
 }
 
-VirtualSMC::~VirtualSMC() {
+VirtualSMC::~VirtualSMC() { unshare(); }
+
+void VirtualSMC::unshare() {
   if (!shared_) return;
   ::close(shared_->lockFd);
   if (shared_->seenFd >= 0) ::close(shared_->seenFd);
+  shared_.reset();
 }
 
 std::optional<std::string> VirtualSMC::shareState(const std::string& path) {
@@ -272,11 +275,7 @@ std::optional<std::string> VirtualSMC::shareState(const std::string& path) {
     refused = loadShared();
     if (!refused) saveShared();  // creates the file on first use
   }
-  if (refused) {
-    ::close(shared_->lockFd);
-    if (shared_->seenFd >= 0) ::close(shared_->seenFd);
-    shared_.reset();
-  }
+  if (refused) unshare();
   return refused;
 }
 

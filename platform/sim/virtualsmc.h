@@ -113,6 +113,8 @@ class VirtualSMC final : public SMCTransport {
   void saveShared();
   nlohmann::json sharedContent() const;
   std::optional<std::string> applyShared(const nlohmann::json& state);
+  // Closes the state file's descriptors; the state lives in this process again.
+  void unshare();
 
   mutable std::mutex mutex_;
   std::shared_ptr<Clock> clock_;
