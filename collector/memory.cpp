@@ -9,18 +9,16 @@
 namespace pendra::collector {
 namespace {
 
-// The swap record: total, available and used bytes (64 bits each), page
-// size and encrypted flag (32 bits each). Only the used bytes matter here.
-constexpr std::size_t kSwapRecordSize = 32;
-constexpr std::size_t kSwapUsedOffset = 16;
-
+// Only the used bytes of the swap record matter here; a short record reads
+// as zeros where it ends.
 std::uint64_t swapUsedBytes(platform::Sysctl& sysctl) {
-  std::array<std::uint8_t, kSwapRecordSize> record{};
+  namespace layout = platform::swaprecord;
+  std::array<std::uint8_t, layout::kSize> record{};
   if (const auto bytes = sysctl.read("vm.swapusage")) {
     std::copy_n(bytes->begin(), std::min(bytes->size(), record.size()), record.begin());
   }
   std::uint64_t used = 0;
-  for (std::size_t i = 0; i < 8; ++i) used |= static_cast<std::uint64_t>(record[kSwapUsedOffset + i]) << (8 * i);
+  for (std::size_t i = 0; i < 8; ++i) used |= static_cast<std::uint64_t>(record[layout::kUsed + i]) << (8 * i);
   return used;
 }
 

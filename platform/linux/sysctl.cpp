@@ -108,18 +108,10 @@ std::optional<Bytes> LinuxSysctl::read(std::string_view name) {
       return numberBytes<std::uint64_t>(*m.memTotal * 1024);
     }
     if (!m.swapTotal || !m.swapFree) return std::nullopt;
-    // total, available, used (64 bits each), page size, encrypted flag.
     const std::uint64_t total = *m.swapTotal * 1024, freeBytes = *m.swapFree * 1024;
-    Bytes record;
-    for (const std::uint64_t v : {total, freeBytes, total > freeBytes ? total - freeBytes : 0}) {
-      const Bytes b = numberBytes<std::uint64_t>(v);
-      record.insert(record.end(), b.begin(), b.end());
-    }
     const long pageSize = ::sysconf(_SC_PAGESIZE);
-    const Bytes page = numberBytes<std::uint32_t>(pageSize > 0 ? static_cast<std::uint32_t>(pageSize) : 0);
-    record.insert(record.end(), page.begin(), page.end());
-    record.insert(record.end(), 4, std::uint8_t{0});  // not encrypted
-    return record;
+    return swapRecord({total, freeBytes, total > freeBytes ? total - freeBytes : 0,
+                       pageSize > 0 ? static_cast<std::uint32_t>(pageSize) : 0, false});
   }
   // Identity and topology do not change while the collector runs.
   const auto it = constants_.find(name);

@@ -70,8 +70,7 @@ std::optional<Bytes> encodeInteger(Context& ctx, const json& v, const std::strin
   return out;
 }
 
-// The 32-byte swap record: total, available, used (64 bits each), page size
-// (32 bits), encrypted flag (32 bits).
+// The swap record from its parts.
 std::optional<Bytes> encodeSwap(Context& ctx, const json& v, const std::string& path) {
   if (!expectKeys(ctx, v, path, {"total", "available", "used", "pageSize", "encrypted"})) return std::nullopt;
   constexpr auto maxI = std::numeric_limits<std::int64_t>::max();
@@ -81,13 +80,9 @@ std::optional<Bytes> encodeSwap(Context& ctx, const json& v, const std::string& 
   const auto page = optionalInteger(ctx, v, "pageSize", path, 0, std::numeric_limits<std::uint32_t>::max());
   const auto enc = optionalBool(ctx, v, "encrypted", path);
   if (!ctx.error.empty()) return std::nullopt;
-  Bytes out;
-  appendLittleEndian(out, static_cast<std::uint64_t>(*total));
-  appendLittleEndian(out, static_cast<std::uint64_t>(*avail));
-  appendLittleEndian(out, static_cast<std::uint64_t>(*used));
-  appendLittleEndian(out, static_cast<std::uint32_t>(page.value_or(16384)));
-  appendLittleEndian(out, static_cast<std::uint32_t>(enc.value_or(true) ? 1 : 0));
-  return out;
+  return swapRecord({static_cast<std::uint64_t>(*total), static_cast<std::uint64_t>(*avail),
+                     static_cast<std::uint64_t>(*used), static_cast<std::uint32_t>(page.value_or(16384)),
+                     enc.value_or(true)});
 }
 
 std::optional<Bytes> encodeEntry(Context& ctx, const json& v, const std::string& path) {
