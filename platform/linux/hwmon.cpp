@@ -4,7 +4,7 @@
 #include <array>
 
 #include "platform/linux/parse.h"
-#include "platform/linux/sources.h"
+#include "platform/linux/hwmon.h"
 #include "platform/text.h"
 
 namespace pendra::platform::kernel {

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <cstring>
 
-#include "platform/linux/sources.h"
+#include "platform/linux/smc.h"
 
 namespace pendra::platform::kernel {
 namespace {
