@@ -423,6 +423,15 @@ test('the framework is found beside the package or in the application Frameworks
 });
 
 // The package as a host gets it: packed by npm, unpacked into node_modules.
+// npm and tar are not ours to sanitize: they run without the preloaded runtimes.
+const tool = (command, args, cwd) => {
+  const { LD_PRELOAD, ...env } = process.env;
+  const run = spawnSync(command, args, { cwd, env, encoding: 'utf8' });
+  assert.equal(run.status, 0, `${command}: ${run.error ?? run.signal ?? ''} ${run.stderr}`);
+  return run.stdout;
+};
+const npm = (args, cwd) => JSON.parse(tool('npm', [...args, '--json', '--loglevel=error'], cwd))[0];
+
 test('the package folder holds the package and nothing else, and npm packs all of it', () => {
   const files = (dir, under = '') =>
     readdirSync(join(dir, under), { withFileTypes: true }).flatMap((entry) => {
@@ -431,23 +440,16 @@ test('the package folder holds the package and nothing else, and npm packs all o
     });
   const expected = ['build/Release/auren_bridge.node', 'index.d.ts', 'index.mjs', 'package.json', 'vendor/libauren.so'];
   assert.deepEqual(files(packageDir).sort(), expected);
-  const pack = spawnSync('npm', ['pack', '--dry-run', '--json', '--loglevel=error'], { cwd: packageDir, encoding: 'utf8' });
-  assert.equal(pack.status, 0, pack.stderr);
-  assert.deepEqual(JSON.parse(pack.stdout)[0].files.map((f) => f.path).sort(), expected);
+  assert.deepEqual(npm(['pack', '--dry-run'], packageDir).files.map((f) => f.path).sort(), expected);
 });
 
 test('an installed package loads through import and through require, as one module with one updater', () => {
   const host = mkdtempSync(join(tmpdir(), 'auren-host-'));
   try {
-    const pack = spawnSync('npm', ['pack', '--json', '--loglevel=error', '--pack-destination', host], {
-      cwd: packageDir,
-      encoding: 'utf8',
-    });
-    assert.equal(pack.status, 0, pack.stderr);
+    const packed = join(host, npm(['pack', '--pack-destination', host], packageDir).filename);
     const installed = join(host, 'node_modules', 'auren_bridge');
     mkdirSync(installed, { recursive: true });
-    const tar = spawnSync('tar', ['-xzf', join(host, JSON.parse(pack.stdout)[0].filename), '-C', installed, '--strip-components=1']);
-    assert.equal(tar.status, 0, String(tar.stderr));
+    tool('tar', ['-xzf', packed, '-C', installed, '--strip-components=1']);
     const run = scenario(
       `
       const esm = await import('auren_bridge');
