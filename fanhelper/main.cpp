@@ -50,6 +50,14 @@ int main(int argc, char** argv) {
   }
   const std::shared_ptr<platform::PowerEvents> power = machine.powerEvents;
 
+  if (fanhelper::restoreOnly(args)) {
+    fanhelper::Controller restorer(std::move(machine), std::make_shared<platform::MonotonicClock>(),
+                                   fanhelper::threadPause());
+    restorer.recoverAtStartup();
+    restorer.shutdown();
+    return 0;
+  }
+
   // Lives as long as the process: threads still use it when it ends.
   auto* controller = new fanhelper::Controller(std::move(machine), std::make_shared<platform::MonotonicClock>(),
                                                fanhelper::threadPause());

@@ -6,6 +6,7 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/linux/fancontrol.h"
 #include "platform/linux/kernelfile.h"
 
 namespace pendra::platform::kernel {
@@ -19,6 +20,7 @@ struct HwmonTemperature {
 struct HwmonFan {
   linuxfs::KernelFile input;  // revolutions per minute
   std::optional<linuxfs::KernelFile> minimum, maximum;
+  FanControl control;
 };
 struct Hwmon {
   std::vector<HwmonTemperature> temperatures;
