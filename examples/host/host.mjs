@@ -27,14 +27,29 @@ import { onLines } from "./lines.mjs";
 /** @typedef {import("node:child_process").ChildProcess} ChildProcess */
 
 const repo = resolve(dirname(fileURLToPath(import.meta.url)), "../..");
-const { values: flags } = parseArgs({
-  options: {
-    fans: { type: "boolean", default: false },
-    lines: { type: "string" },
-    bin: { type: "string", default: join(repo, "build") },
-    machine: { type: "string", default: join(repo, "examples/machines/macbook-pro-m2.json") },
-  },
-});
+const usage = "usage: node examples/host/host.mjs [--fans] [--lines N] [--bin DIR] [--machine FILE]";
+/** @param {string} message @returns {never} */
+function refuse(message) {
+  console.error(`${message}\n${usage}`);
+  process.exit(2);
+}
+function readFlags() {
+  try {
+    return parseArgs({
+      options: {
+        fans: { type: "boolean", default: false },
+        lines: { type: "string" },
+        bin: { type: "string", default: join(repo, "build") },
+        machine: { type: "string", default: join(repo, "examples/machines/macbook-pro-m2.json") },
+      },
+    }).values;
+  } catch (e) {
+    return refuse(e instanceof Error ? e.message : String(e));
+  }
+}
+const flags = readFlags();
+const limit = flags.lines === undefined ? Infinity : Number(flags.lines);
+if (!(limit >= 1 && (limit === Infinity || Number.isInteger(limit)))) refuse(`--lines wants a whole number from 1, not ${flags.lines}`);
 const sensorsPath = join(flags.bin, "pendra-sensors");
 const daemonPath = join(flags.bin, "pendra-fan-helper");
 for (const program of [sensorsPath, ...(flags.fans ? [daemonPath] : [])]) {
@@ -210,7 +225,6 @@ if (flags.fans) {
   say("done");
 } else {
   const collector = startCollector({ PENDRA_MACHINE: flags.machine });
-  const limit = flags.lines === undefined ? Infinity : Number(flags.lines);
   let count = 0;
   watchers.push(() => {
     if (++count >= limit) collector.kill("SIGTERM");
