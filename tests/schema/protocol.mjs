@@ -61,6 +61,30 @@ const builtLines = [
 ];
 const everyLine = [...linesOfTheDaemonTests(), ...builtLines];
 
+// Whether some object in the JSON text names a member twice, which a
+// parse here hides (the last one wins) and the daemon refuses.
+function repeatsAMember(text) {
+  const objects = [];
+  for (let i = 0; i < text.length; i++) {
+    const ch = text[i];
+    if (ch === "{") objects.push(new Set());
+    else if (ch === "}") objects.pop();
+    else if (ch === '"') {
+      let end = i + 1;
+      while (end < text.length && text[end] !== '"') end += text[end] === "\\" ? 2 : 1;
+      const rest = text.slice(end + 1).trimStart();
+      if (rest.startsWith(":") && objects.length > 0) {
+        const names = objects[objects.length - 1];
+        const name = JSON.parse(text.slice(i, end + 1));
+        if (names.has(name)) return true;
+        names.add(name);
+      }
+      i = end;
+    }
+  }
+  return false;
+}
+
 const seen = { kinds: new Set(), reasons: new Set(), codes: new Set() };
 let checked = 0;
 let statusSample;
@@ -100,7 +124,7 @@ async function check(client, line, where) {
   } catch {
     request = undefined;
   }
-  if (request !== undefined && validateRequest(request) && kind === "badRequestReply") {
+  if (request !== undefined && validateRequest(request) && !repeatsAMember(text) && kind === "badRequestReply") {
     fail(`${label}: the schema accepts this request, the daemon refuses it as ${raw}`);
   }
   return reply;
