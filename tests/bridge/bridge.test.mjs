@@ -457,7 +457,11 @@ test('an installed package loads through import and through require, as one modu
       const cjs = require('auren_bridge');
       report({
         names: Object.keys(esm).sort(),
-        same: esm.default === cjs && init === cjs.init && esm.setAutomaticChecks === cjs.setAutomaticChecks,
+        same:
+          esm.default === cjs &&
+          init === cjs.init &&
+          esm.setAutomaticChecks === cjs.setAutomaticChecks &&
+          require('auren_bridge/build/Release/auren_bridge.node') === cjs,
         started: [init({ appcastUrl: '${feed}' }), cjs.init({})],
       });
     `,
