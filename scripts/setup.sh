@@ -20,8 +20,8 @@ if ((${#missing[@]})); then
   DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -qq --no-install-recommends "${missing[@]}"
 fi
 
-# The schema validator, exactly as locked.
-if [[ ! -d tests/schema/node_modules/ajv ]]; then
+# The schema validator and the TypeScript compiler, exactly as locked.
+if [[ ! -d tests/schema/node_modules/ajv || ! -d tests/schema/node_modules/typescript ]]; then
   (cd tests/schema && npm ci --no-audit --no-fund --loglevel=error)
 fi
 # The add-on's Node-API headers, exactly as locked.
