@@ -6,7 +6,8 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/setup.sh
-jobs=$(( $(nproc) < 8 ? $(nproc) : 8 ))
+cpus=$(getconf _NPROCESSORS_ONLN)  # nproc is not on a Mac
+jobs=$(( cpus < 8 ? cpus : 8 ))
 PENDRA_JOBS=$jobs bash scripts/check-darwin.sh
 for preset in default sanitize tsan; do
   cmake --preset "$preset"
