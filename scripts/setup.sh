@@ -6,6 +6,7 @@ cd "$(dirname "$0")/.."
 
 packages=(cmake ninja-build g++ pkg-config libgtest-dev libgmock-dev libbenchmark-dev nlohmann-json3-dev
           libnl-3-dev libnl-genl-3-dev
+          libsystemd-dev dbus python3-dbusmock
           clang lld llvm libc++-14-dev libc++abi-14-dev)
 # A Mac takes the same tools from Homebrew instead.
 if [[ $(uname -s) == Darwin ]]; then
@@ -27,8 +28,8 @@ if ((${#missing[@]})); then
   DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -qq --no-install-recommends "${missing[@]}"
 fi
 
-# The schema validator, exactly as locked.
-if [[ ! -d tests/schema/node_modules/ajv ]]; then
+# The schema validator and the TypeScript compiler, exactly as locked.
+if [[ ! -d tests/schema/node_modules/ajv || ! -d tests/schema/node_modules/typescript ]]; then
   (cd tests/schema && npm ci --no-audit --no-fund --loglevel=error)
 fi
 # The Darwin C library headers for the macOS cross-check, exactly as locked
