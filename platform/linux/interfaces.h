@@ -1,6 +1,6 @@
 #pragma once
-// Network interfaces on Linux, their byte counters from /proc/net/dev, and
-// the default route from /proc/net/route.
+// Network interfaces on Linux, the byte counters of each counted one from
+// sysfs, and the default route from /proc/net/route.
 
 #include <cstdint>
 #include <map>
@@ -10,16 +10,10 @@
 #include <vector>
 
 #include "platform/interfaces.h"
+#include "platform/linux/devicechanges.h"
 #include "platform/linux/kernelfile.h"
 
 namespace pendra::platform::kernel {
-
-struct NetDevCounters {
-  std::string name;  // raw bytes as the kernel has them
-  std::uint64_t rxBytes = 0;
-  std::uint64_t txBytes = 0;
-};
-std::vector<NetDevCounters> parseNetDev(std::string_view text);
 
 struct DefaultRoute {
   std::string iface;
@@ -36,16 +30,28 @@ bool validInterfaceName(std::string_view name);
 std::string dotted(std::uint32_t word);
 
 // Interfaces with a backing device; where none has one, the default route's
-// interface (a container's way out); loopback never.
+// interface (a container's way out); loopback never. Only the counted
+// interfaces' two counters are read per sample; which interfaces count is
+// looked up again when `changes` says the interfaces may have changed.
 class LinuxInterfaces final : public Interfaces {
  public:
-  explicit LinuxInterfaces(std::string root);
+  LinuxInterfaces(std::string root, linuxfs::DeviceChanges changes);
   std::optional<std::vector<InterfaceEntry>> list() override;
 
  private:
+  struct Counted {
+    std::string name;  // raw bytes as the kernel has them
+    linuxfs::KernelFile rx, tx;
+  };
+  void rescan();
+  void count(const std::string& name);
   std::string root_;
-  linuxfs::KernelFile netdev_, route_;
-  std::map<std::string, bool> hasDevice_;  // by interface name, as of the last look
+  linuxfs::DeviceChanges changes_;
+  linuxfs::KernelFile route_;
+  bool listed_ = false;      // the interface folder could be read
+  bool anyDevice_ = false;   // as of the last look
+  bool stale_ = true;        // a counter failed: look again
+  std::vector<Counted> counted_;
 };
 
 }  // namespace pendra::platform::kernel
