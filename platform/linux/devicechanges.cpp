@@ -107,6 +107,10 @@ DeviceChanges linkChanges(DeviceChanges otherwise) {
   return netlinkChanges(NETLINK_ROUTE, RTMGRP_LINK, std::move(otherwise));
 }
 
+DeviceChanges routeChanges(DeviceChanges otherwise) {
+  return netlinkChanges(NETLINK_ROUTE, RTMGRP_IPV4_ROUTE, std::move(otherwise));
+}
+
 DeviceChanges deviceEvents(DeviceChanges otherwise) {
   return netlinkChanges(NETLINK_KOBJECT_UEVENT, kKernelEvents, std::move(otherwise));
 }

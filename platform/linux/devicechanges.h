@@ -30,6 +30,8 @@ DeviceChanges periodicChanges(std::shared_ptr<Clock> clock, double seconds);
 // Link notices of the kernel's routing socket: interfaces that appear, go,
 // are renamed or change state.
 DeviceChanges linkChanges(DeviceChanges otherwise);
+// Route notices of the kernel's routing socket: IPv4 routes added or removed.
+DeviceChanges routeChanges(DeviceChanges otherwise);
 // The kernel's device events (uevents): block devices that appear or go.
 DeviceChanges deviceEvents(DeviceChanges otherwise);
 

@@ -67,12 +67,24 @@ std::optional<DefaultRoute> parseDefaultRoute(std::string_view text) {
   return best;
 }
 
-LinuxInterfaces::LinuxInterfaces(std::string root, linuxfs::DeviceChanges changes)
-    : root_(std::move(root)), changes_(std::move(changes)), route_(linuxfs::under(root_, "proc/net/route")) {}
+std::optional<DefaultRoute> RouteFile::take(Taker taker) {
+  pending_ = changes_() || pending_;
+  if (pending_ && (generation_ == 0 || taken_[taker] == generation_)) {
+    pending_ = false;
+    const auto text = file_.read();
+    last_ = text ? parseDefaultRoute(*text) : std::nullopt;
+    ++generation_;
+  }
+  taken_[taker] = generation_;
+  return last_;
+}
+
+LinuxInterfaces::LinuxInterfaces(std::string root, std::shared_ptr<RouteFile> route, linuxfs::DeviceChanges changes)
+    : root_(std::move(root)), route_(std::move(route)), changes_(std::move(changes)) {}
 
 void LinuxInterfaces::count(const std::string& name) {
   const std::string dir = linuxfs::under(root_, "sys/class/net/" + name + "/statistics/");
-  counted_.push_back({name, linuxfs::KernelFile(dir + "rx_bytes"), linuxfs::KernelFile(dir + "tx_bytes")});
+  counted_.push_back({name, linuxfs::KernelFile(dir + "rx_bytes", linuxfs::KernelFile::End::kShortRead), linuxfs::KernelFile(dir + "tx_bytes", linuxfs::KernelFile::End::kShortRead)});
 }
 
 // Bridges, bonds, tunnels and veth pairs carry bytes that a device already
@@ -101,9 +113,8 @@ std::optional<std::vector<InterfaceEntry>> LinuxInterfaces::list() {
   if (!listed_) return std::nullopt;
   if (!anyDevice_) {
     // The route is read each sample: it may move while no interface changes.
-    std::string iface;
-    if (const auto routes = route_.read())
-      if (const auto r = parseDefaultRoute(*routes)) iface = r->iface;
+    const auto route = route_->take(RouteFile::kCounters);
+    std::string iface = route ? route->iface : std::string();
     if (iface == "lo") iface.clear();
     if (counted_.empty() ? !iface.empty() : counted_.front().name != iface) {
       counted_.clear();

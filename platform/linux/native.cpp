@@ -49,8 +49,12 @@ Platform linuxPlatform(const std::string& root, std::shared_ptr<Clock> clock, Ad
   p.registry = std::make_shared<LinuxRegistry>(root, supplies, std::move(diskChanges));
   p.powerSources = std::make_shared<LinuxPowerSources>(supplies);
   p.volumes = std::make_shared<LinuxVolumes>(root);
-  p.interfaces = std::make_shared<LinuxInterfaces>(root, std::move(linkChanges));
-  p.networkStore = std::make_shared<LinuxNetworkStore>(root, std::move(addresses));
+  // The route table is read each sample where no notice tells of its changes.
+  const auto always = [] { return true; };
+  auto route = std::make_shared<RouteFile>(linuxfs::under(root, "proc/net/route"),
+                                           root == "/" ? linuxfs::routeChanges(always) : always);
+  p.interfaces = std::make_shared<LinuxInterfaces>(root, route, std::move(linkChanges));
+  p.networkStore = std::make_shared<LinuxNetworkStore>(route, std::move(addresses));
   p.wifi = std::make_shared<LinuxWifi>(root, root == "/" ? nl80211Query() : WirelessQuery());
   p.reportLibraries = std::make_shared<LinuxReportLibraries>(root);
   auto hwmon = std::make_shared<Hwmon>(scanHwmon(root));

@@ -90,7 +90,7 @@ void LinuxRegistry::rescan() {
     const auto it = known_.find(name);
     const bool counted = it != known_.end() ? it->second : countedDevice(name);
     known.emplace(name, counted);
-    if (counted) disks_.push_back({name, linuxfs::KernelFile(base + "/" + name + "/stat")});
+    if (counted) disks_.push_back({name, linuxfs::KernelFile(base + "/" + name + "/stat", linuxfs::KernelFile::End::kShortRead)});
   }
   known_ = std::move(known);
 }
