@@ -6,10 +6,13 @@
 #endif
 
 #include <charconv>
+#include <condition_variable>
 #include <cstring>
+#include <ctime>
 #include <mutex>
 
-#include "collector/sampling.h"
+#include "collector/metrics.h"
+#include "collector/snapshot.h"
 
 namespace pendra::collector {
 namespace {
@@ -17,7 +20,7 @@ namespace {
 #if PENDRA_HAVE_CIVETWEB
 class CivetServer final : public MetricsServer {
  public:
-  CivetServer(platform::Platform& p, bool processEnergy) : platform_(p), sampling_(processEnergy) {}
+  CivetServer(platform::Platform& p, bool processEnergy) : platform_(p), processEnergy_(processEnergy) {}
   ~CivetServer() override {
     if (context_ != nullptr) mg_stop(context_);
   }
@@ -51,49 +54,103 @@ class CivetServer final : public MetricsServer {
     }
     port_ = static_cast<std::uint16_t>(bound.port);
     mg_set_request_handler(context_, "/metrics$", &CivetServer::handle, this);
+    mg_set_request_handler(context_, "**", &CivetServer::notFound, this);
     return true;
   }
 
   std::uint16_t port() const override { return port_; }
 
  private:
-  static int handle(mg_connection* c, void* self) {
-    return static_cast<CivetServer*>(self)->serve(c);
+  static int handle(mg_connection* c, void* self) { return static_cast<CivetServer*>(self)->serve(c); }
+  static int notFound(mg_connection* c, void*) {
+    respond(c, "404 Not Found", "", "text/plain; charset=utf-8", "Not Found: only /metrics is served\n", false);
+    return 404;
+  }
+
+  // The whole answer in one write: the library's header calls send a line
+  // at a time (a packet each on a connection without delay), and format
+  // their dates with a function that is not safe on several threads.
+  static void respond(mg_connection* c, std::string_view status, std::string_view headers, std::string_view type,
+                      std::string_view body, bool head) {
+    thread_local std::string response;
+    response.assign("HTTP/1.1 ");
+    response += status;
+    response += "\r\nContent-Type: ";
+    response += type;
+    response += "\r\nContent-Length: ";
+    response += std::to_string(body.size());
+    response += "\r\n";
+    response += headers;
+    char date[64];
+    const std::time_t now = std::time(nullptr);
+    std::tm utc{};
+    if (::gmtime_r(&now, &utc) != nullptr && std::strftime(date, sizeof date, "%a, %d %b %Y %H:%M:%S GMT", &utc) != 0) {
+      response += "Date: ";
+      response += date;
+      response += "\r\n";
+    }
+    response += "\r\n";
+    if (!head) response += body;
+    mg_write(c, response.data(), response.size());
   }
 
   int serve(mg_connection* c) {
     const mg_request_info* request = mg_get_request_info(c);
     const bool head = std::strcmp(request->request_method, "HEAD") == 0;
     if (!head && std::strcmp(request->request_method, "GET") != 0) {
-      mg_response_header_start(c, 405);
-      mg_response_header_add(c, "Allow", "GET, HEAD", -1);
-      mg_response_header_add(c, "Content-Length", "0", -1);
-      mg_response_header_send(c);
+      respond(c, "405 Method Not Allowed", "Allow: GET, HEAD\r\n", "text/plain; charset=utf-8",
+              "Method Not Allowed: GET or HEAD\n", false);
       return 405;
     }
     const char* accept = mg_get_header(c, "Accept");
     const Format f = negotiate(accept != nullptr ? accept : "");
-    std::string body;
-    {
-      // One sample at a time: they share the state that links one to the
-      // next. The copy leaves the lock before the client is written to, so
-      // a slow reader holds up nobody else.
-      std::lock_guard<std::mutex> lock(mutex_);
-      body.assign(*sampling_.take(platform_, f));
-    }
-    const std::string type(contentType(f));
-    const std::string length = std::to_string(body.size());
-    mg_response_header_start(c, 200);
-    mg_response_header_add(c, "Content-Type", type.c_str(), -1);
-    mg_response_header_add(c, "Content-Length", length.c_str(), -1);
-    mg_response_header_send(c);
-    if (!head) mg_write(c, body.data(), body.size());
+    const Reading reading = read();
+    // Each connection has a thread of its own, and an encoder with it.
+    thread_local MetricsEncoder encoder;
+    respond(c, "200 OK", "", contentType(f), encoder.encode(reading.snapshot, reading.totals, f), head);
     return 200;
   }
 
+  struct Reading {
+    Snapshot snapshot;
+    Totals totals;
+  };
+
+  // A sample taken after the scrape arrived. Scrapes that arrive while one
+  // is being taken share the next one: they wait for each other, not each
+  // for all the others in turn. The samples share the state that links one
+  // to the next, so only one is taken at a time; nobody holds the lock while
+  // a client is written to, so a slow reader holds up nobody else.
+  Reading read() {
+    std::unique_lock<std::mutex> lock(mutex_);
+    const std::uint64_t wanted = started_ + 1;
+    while (finished_ < wanted) {
+      if (sampling_) {
+        changed_.wait(lock);
+        continue;
+      }
+      sampling_ = true;
+      ++started_;
+      lock.unlock();
+      Reading fresh{snapshot(platform_, state_), totalsSample(platform_, processEnergy_)};
+      lock.lock();
+      latest_ = std::move(fresh);
+      ++finished_;
+      sampling_ = false;
+      changed_.notify_all();
+    }
+    return latest_;
+  }
+
   platform::Platform& platform_;
+  const bool processEnergy_;
   std::mutex mutex_;
-  Sampling sampling_;
+  std::condition_variable changed_;
+  bool sampling_ = false;
+  std::uint64_t started_ = 0;
+  std::uint64_t finished_ = 0;
+  SampleState state_;  // touched only by the one taking a sample
+  Reading latest_;
   mg_context* context_ = nullptr;
   std::uint16_t port_ = 0;
 };

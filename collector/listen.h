@@ -26,7 +26,7 @@ std::optional<ListenAddress> parseListenAddress(std::string_view text, std::stri
 // Limits of the endpoint: connections served at once (more wait in the
 // listen queue), the bytes of a request's head, and how long a request may
 // take to arrive or a response to leave.
-inline constexpr int kMaxConnections = 16;
+inline constexpr int kMaxConnections = 64;
 inline constexpr int kMaxRequestBytes = 8192;
 inline constexpr int kRequestTimeoutMs = 5000;
 

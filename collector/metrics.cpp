@@ -12,62 +12,75 @@ namespace {
 enum class Kind { Counter, Gauge, Info };
 
 // One metric family. Counters are named without "_total" and info families
-// without "_info", as OpenMetrics names the family; the samples carry the suffix.
+// without "_info", as OpenMetrics names the family; the samples carry the
+// suffix. The text of its headers in both formats is made once.
 struct Family {
-  std::string_view name;
-  Kind kind;
-  std::string_view unit;  // the OpenMetrics unit; the name ends in it
-  std::string_view help;
+  Family(std::string_view name, Kind kind, std::string_view unit, std::string_view help) {
+    const std::string base(name);
+    const std::string suffix = kind == Kind::Counter ? "_total" : kind == Kind::Info ? "_info" : "";
+    sample = base + suffix;
+    const std::string type = kind == Kind::Counter ? "counter" : kind == Kind::Gauge ? "gauge" : "info";
+    openHeader = "# TYPE " + base + " " + type + "\n";
+    if (!unit.empty()) openHeader += "# UNIT " + base + " " + std::string(unit) + "\n";
+    openHeader += "# HELP " + base + " " + std::string(help) + "\n";
+    // The text format names the family as its samples are named and knows
+    // no info type: an info family is a gauge of 1.
+    textHeader = "# HELP " + sample + " " + std::string(help) + "\n# TYPE " + sample +
+                 (kind == Kind::Counter ? " counter\n" : " gauge\n");
+  }
+  std::string sample;  // the name of its samples
+  std::string textHeader;
+  std::string openHeader;
 };
 
-constexpr Family kHostInfo{"pendra_host", Kind::Info, "", "Identity of the machine."};
-constexpr Family kUptime{"pendra_host_uptime_seconds", Kind::Gauge, "seconds",
+const Family kHostInfo{"pendra_host", Kind::Info, "", "Identity of the machine."};
+const Family kUptime{"pendra_host_uptime_seconds", Kind::Gauge, "seconds",
                          "Time the system has been awake since it started."};
-constexpr Family kCpuSeconds{"pendra_cpu_seconds", Kind::Counter, "seconds",
+const Family kCpuSeconds{"pendra_cpu_seconds", Kind::Counter, "seconds",
                              "Time each logical processor spent in each mode."};
-constexpr Family kCpuCount{"pendra_cpu_logical_processors", Kind::Gauge, "",
+const Family kCpuCount{"pendra_cpu_logical_processors", Kind::Gauge, "",
                            "Logical processors of each kind."};
-constexpr Family kLoad1{"pendra_load1", Kind::Gauge, "", "One-minute load average."};
-constexpr Family kLoad5{"pendra_load5", Kind::Gauge, "", "Five-minute load average."};
-constexpr Family kLoad15{"pendra_load15", Kind::Gauge, "", "Fifteen-minute load average."};
-constexpr Family kCpuCelsius{"pendra_cpu_temperature_celsius", Kind::Gauge, "celsius",
+const Family kLoad1{"pendra_load1", Kind::Gauge, "", "One-minute load average."};
+const Family kLoad5{"pendra_load5", Kind::Gauge, "", "Five-minute load average."};
+const Family kLoad15{"pendra_load15", Kind::Gauge, "", "Fifteen-minute load average."};
+const Family kCpuCelsius{"pendra_cpu_temperature_celsius", Kind::Gauge, "celsius",
                              "Processor temperature."};
-constexpr Family kSensorCelsius{"pendra_sensor_temperature_celsius", Kind::Gauge, "celsius",
+const Family kSensorCelsius{"pendra_sensor_temperature_celsius", Kind::Gauge, "celsius",
                                 "Temperature of each sensor."};
-constexpr Family kThrottling{"pendra_thermal_throttling", Kind::Gauge, "",
+const Family kThrottling{"pendra_thermal_throttling", Kind::Gauge, "",
                              "1 while the system reports a serious or critical thermal state."};
-constexpr Family kMemory{"pendra_memory_bytes", Kind::Gauge, "bytes", "Physical memory by state."};
-constexpr Family kMemoryUsed{"pendra_memory_used_bytes", Kind::Gauge, "bytes",
+const Family kMemory{"pendra_memory_bytes", Kind::Gauge, "bytes", "Physical memory by state."};
+const Family kMemoryUsed{"pendra_memory_used_bytes", Kind::Gauge, "bytes",
                              "Physical memory in use: active, wired and compressed."};
-constexpr Family kMemoryTotal{"pendra_memory_total_bytes", Kind::Gauge, "bytes", "Installed physical memory."};
-constexpr Family kSwapUsed{"pendra_swap_used_bytes", Kind::Gauge, "bytes", "Swap space in use."};
-constexpr Family kGpuUse{"pendra_gpu_utilization_ratio", Kind::Gauge, "ratio", "Graphics processor utilisation."};
-constexpr Family kGpuCores{"pendra_gpu_cores", Kind::Gauge, "", "Graphics processor cores."};
-constexpr Family kPower{"pendra_power_watts", Kind::Gauge, "watts", "Power draw by domain."};
-constexpr Family kDiskRead{"pendra_disk_read_bytes", Kind::Counter, "bytes", "Bytes read from all disks."};
-constexpr Family kDiskWritten{"pendra_disk_written_bytes", Kind::Counter, "bytes", "Bytes written to all disks."};
-constexpr Family kFsFree{"pendra_filesystem_free_bytes", Kind::Gauge, "bytes", "Free capacity of the volume."};
-constexpr Family kFsSize{"pendra_filesystem_size_bytes", Kind::Gauge, "bytes", "Total capacity of the volume."};
-constexpr Family kNetReceived{"pendra_network_receive_bytes", Kind::Counter, "bytes",
+const Family kMemoryTotal{"pendra_memory_total_bytes", Kind::Gauge, "bytes", "Installed physical memory."};
+const Family kSwapUsed{"pendra_swap_used_bytes", Kind::Gauge, "bytes", "Swap space in use."};
+const Family kGpuUse{"pendra_gpu_utilization_ratio", Kind::Gauge, "ratio", "Graphics processor utilisation."};
+const Family kGpuCores{"pendra_gpu_cores", Kind::Gauge, "", "Graphics processor cores."};
+const Family kPower{"pendra_power_watts", Kind::Gauge, "watts", "Power draw by domain."};
+const Family kDiskRead{"pendra_disk_read_bytes", Kind::Counter, "bytes", "Bytes read from all disks."};
+const Family kDiskWritten{"pendra_disk_written_bytes", Kind::Counter, "bytes", "Bytes written to all disks."};
+const Family kFsFree{"pendra_filesystem_free_bytes", Kind::Gauge, "bytes", "Free capacity of the volume."};
+const Family kFsSize{"pendra_filesystem_size_bytes", Kind::Gauge, "bytes", "Total capacity of the volume."};
+const Family kNetReceived{"pendra_network_receive_bytes", Kind::Counter, "bytes",
                               "Bytes received on each interface."};
-constexpr Family kNetSent{"pendra_network_transmit_bytes", Kind::Counter, "bytes", "Bytes sent on each interface."};
-constexpr Family kNetInfo{"pendra_network", Kind::Info, "", "The primary network link."};
-constexpr Family kWifiSignal{"pendra_wifi_signal_dbm", Kind::Gauge, "dbm", "Wi-Fi received signal strength."};
-constexpr Family kWifiNoise{"pendra_wifi_noise_dbm", Kind::Gauge, "dbm", "Wi-Fi noise level."};
-constexpr Family kWifiRate{"pendra_wifi_transmit_bytes_per_second", Kind::Gauge, "bytes_per_second",
+const Family kNetSent{"pendra_network_transmit_bytes", Kind::Counter, "bytes", "Bytes sent on each interface."};
+const Family kNetInfo{"pendra_network", Kind::Info, "", "The primary network link."};
+const Family kWifiSignal{"pendra_wifi_signal_dbm", Kind::Gauge, "dbm", "Wi-Fi received signal strength."};
+const Family kWifiNoise{"pendra_wifi_noise_dbm", Kind::Gauge, "dbm", "Wi-Fi noise level."};
+const Family kWifiRate{"pendra_wifi_transmit_bytes_per_second", Kind::Gauge, "bytes_per_second",
                            "Wi-Fi transmit rate."};
-constexpr Family kWifiChannel{"pendra_wifi_channel", Kind::Gauge, "", "Wi-Fi channel number."};
-constexpr Family kWifiWidth{"pendra_wifi_channel_width_hertz", Kind::Gauge, "hertz", "Wi-Fi channel width."};
-constexpr Family kBatteryInfo{"pendra_battery", Kind::Info, "", "The battery's condition."};
-constexpr Family kBatteryCharge{"pendra_battery_charge_ratio", Kind::Gauge, "ratio", "Battery charge level."};
-constexpr Family kBatteryHealth{"pendra_battery_health_ratio", Kind::Gauge, "ratio",
+const Family kWifiChannel{"pendra_wifi_channel", Kind::Gauge, "", "Wi-Fi channel number."};
+const Family kWifiWidth{"pendra_wifi_channel_width_hertz", Kind::Gauge, "hertz", "Wi-Fi channel width."};
+const Family kBatteryInfo{"pendra_battery", Kind::Info, "", "The battery's condition."};
+const Family kBatteryCharge{"pendra_battery_charge_ratio", Kind::Gauge, "ratio", "Battery charge level."};
+const Family kBatteryHealth{"pendra_battery_health_ratio", Kind::Gauge, "ratio",
                                 "Battery maximum capacity against its design capacity."};
-constexpr Family kBatteryCharging{"pendra_battery_charging", Kind::Gauge, "", "1 while the battery charges."};
-constexpr Family kBatteryCycles{"pendra_battery_cycles", Kind::Gauge, "", "Battery charge cycles."};
-constexpr Family kFanSpeed{"pendra_fan_speed_rpm", Kind::Gauge, "rpm", "Current fan speed."};
-constexpr Family kFanMin{"pendra_fan_min_speed_rpm", Kind::Gauge, "rpm", "Lowest fan speed."};
-constexpr Family kFanMax{"pendra_fan_max_speed_rpm", Kind::Gauge, "rpm", "Highest fan speed."};
-constexpr Family kProcessEnergy{"pendra_process_energy_joules", Kind::Counter, "joules",
+const Family kBatteryCharging{"pendra_battery_charging", Kind::Gauge, "", "1 while the battery charges."};
+const Family kBatteryCycles{"pendra_battery_cycles", Kind::Gauge, "", "Battery charge cycles."};
+const Family kFanSpeed{"pendra_fan_speed_rpm", Kind::Gauge, "rpm", "Current fan speed."};
+const Family kFanMin{"pendra_fan_min_speed_rpm", Kind::Gauge, "rpm", "Lowest fan speed."};
+const Family kFanMax{"pendra_fan_max_speed_rpm", Kind::Gauge, "rpm", "Highest fan speed."};
+const Family kProcessEnergy{"pendra_process_energy_joules", Kind::Counter, "joules",
                                 "Energy each process has used."};
 
 constexpr std::string_view kModes[] = {"user", "nice", "system", "idle"};
@@ -75,7 +88,7 @@ constexpr std::string_view kSmallNumbers[] = {"0", "1", "2", "3", "4", "5", "6",
 
 class Writer {
  public:
-  Writer(std::string& out, Format f) : out_(out), open_(f == Format::OpenMetrics) { out_.clear(); }
+  Writer(std::string& out, Format f) : out_(out), open_(f == Format::OpenMetrics) {}
 
   // The family of the samples that follow; its header is written with the
   // first of them, so a family without samples leaves no trace.
@@ -86,133 +99,152 @@ class Writer {
 
   // A sample of the current family; labels and a value follow.
   Writer& sample() {
-    if (!headed_) header();
-    out_ += family_->name;
-    if (family_->kind == Kind::Counter) out_ += "_total";
-    if (family_->kind == Kind::Info) out_ += "_info";
+    if (!headed_) {
+      headed_ = true;
+      put(open_ ? family_->openHeader : family_->textHeader);
+    }
+    put(family_->sample);
+    labels_ = 0;
+    return *this;
+  }
+
+  // A sample whose name and labels are written already, as `text`.
+  Writer& sampleAs(std::string_view text) {
+    if (!headed_) {
+      headed_ = true;
+      put(open_ ? family_->openHeader : family_->textHeader);
+    }
+    put(text);
     labels_ = 0;
     return *this;
   }
 
   Writer& label(std::string_view key, std::string_view value) {
-    out_ += labels_++ == 0 ? '{' : ',';
-    out_ += key;
-    out_ += "=\"";
+    // Backslash, double quote and line feed are the only escapes of a label
+    // value in either format, and only valid UTF-8 may stand in one.
+    bool plain = true;
+    for (const char c : value) {
+      if (c == '\\' || c == '"' || c == '\n' || static_cast<unsigned char>(c) >= 0x80) {
+        plain = false;
+        break;
+      }
+    }
+    char* p = room(key.size() + 4 + (plain ? value.size() : 0));
+    *p++ = labels_++ == 0 ? '{' : ',';
+    p = copy(p, key);
+    *p++ = '=';
+    *p++ = '"';
+    if (plain) {
+      p = copy(p, value);
+      *p++ = '"';
+      pos_ = static_cast<std::size_t>(p - base_);
+      return *this;
+    }
+    pos_ = static_cast<std::size_t>(p - base_);
     if (platform::isValidUtf8(value)) {
       escaped(value);
     } else {
       escaped(platform::toValidUtf8(value));
     }
-    out_ += '"';
+    put('"');
     return *this;
   }
 
   void value(double v) {
-    close();
-    char buf[32];
+    char* p = close(32);
     // Whole numbers below 2^53 are exact as integers, and integer formatting
     // is several times cheaper than the shortest-round-trip search.
     const auto r = (v == std::trunc(v) && std::fabs(v) < 9007199254740992.0)
-                       ? std::to_chars(buf, buf + sizeof buf, static_cast<std::int64_t>(v))
-                       : std::to_chars(buf, buf + sizeof buf, v);
-    end(buf, r.ptr);
+                       ? std::to_chars(p, p + 32, static_cast<std::int64_t>(v))
+                       : std::to_chars(p, p + 32, v);
+    end(r.ptr);
   }
-  void value(std::uint64_t v) {
-    close();
-    char buf[24];
-    end(buf, std::to_chars(buf, buf + sizeof buf, v).ptr);
+  template <typename Int>
+  void value(Int v) {
+    char* p = close(24);
+    end(std::to_chars(p, p + 24, v).ptr);
   }
-  void value(std::int64_t v) {
-    close();
-    char buf[24];
-    end(buf, std::to_chars(buf, buf + sizeof buf, v).ptr);
-  }
-  // Ticks of 1/100 second as seconds: the exact decimal, which reads back as
-  // the same double as the quotient.
-  void ticks(std::uint32_t t) {
-    static_assert(platform::kTicksPerSecond == 100);
-    close();
-    char buf[24];
-    char* p = std::to_chars(buf, buf + 16, t / 100).ptr;
-    const std::uint32_t hundredths = t % 100;
+  // A count of 1/`unit` parts as the exact decimal, which reads back as the
+  // same double as the quotient.
+  template <std::uint64_t Unit, int Digits>
+  void fixed(std::uint64_t parts) {
+    char* p = close(24 + Digits);
+    p = std::to_chars(p, p + 24, parts / Unit).ptr;
     *p++ = '.';
-    *p++ = static_cast<char>('0' + hundredths / 10);
-    *p++ = static_cast<char>('0' + hundredths % 10);
-    end(buf, p);
+    std::uint64_t fraction = parts % Unit;
+    for (int d = Digits - 1; d >= 0; --d) {
+      p[d] = static_cast<char>('0' + fraction % 10);
+      fraction /= 10;
+    }
+    end(p + Digits);
   }
 
-  // A number already written as text.
-  void raw(std::string_view number) {
-    close();
-    out_ += number;
-    out_ += '\n';
+  // The text so far, its last sample's labels closed: a sample's name and
+  // labels made for keeping (the family's header left out).
+  std::string_view nameAndLabels() {
+    if (labels_ != 0) put('}');
+    return std::string_view(base_, pos_);
   }
+  void skipHeader() { headed_ = true; }
 
-  void finish() {
-    if (open_) out_ += "# EOF\n";
+  std::size_t finish() {
+    if (open_) put("# EOF\n");
+    return pos_;
   }
 
  private:
-  void header() {
-    headed_ = true;
-    const Family& f = *family_;
-    const std::string_view type = f.kind == Kind::Counter ? "counter" : f.kind == Kind::Gauge ? "gauge" : "info";
-    if (open_) {
-      out_ += "# TYPE ";
-      out_ += f.name;
-      out_ += ' ';
-      out_ += type;
-      if (!f.unit.empty()) {
-        out_ += "\n# UNIT ";
-        out_ += f.name;
-        out_ += ' ';
-        out_ += f.unit;
-      }
-      out_ += "\n# HELP ";
-      out_ += f.name;
-      out_ += ' ';
-      out_ += f.help;
-      out_ += '\n';
-      return;
-    }
-    // The text format names the family as its samples are named and knows
-    // no info type: an info family is a gauge of 1.
-    const std::string_view suffix = f.kind == Kind::Counter ? "_total" : f.kind == Kind::Info ? "_info" : "";
-    out_ += "# HELP ";
-    out_ += f.name;
-    out_ += suffix;
-    out_ += ' ';
-    out_ += f.help;
-    out_ += "\n# TYPE ";
-    out_ += f.name;
-    out_ += suffix;
-    out_ += f.kind == Kind::Counter ? " counter\n" : " gauge\n";
+  char* room(std::size_t n) {
+    if (pos_ + n > cap_) [[unlikely]]
+      grow(n);
+    return base_ + pos_;
+  }
+  [[gnu::noinline]] void grow(std::size_t n) {
+    out_.resize(std::max(out_.size() * 2, pos_ + n + 4096));
+    base_ = out_.data();
+    cap_ = out_.size();
+  }
+  static char* copy(char* p, std::string_view s) {
+    std::memcpy(p, s.data(), s.size());
+    return p + s.size();
+  }
+  void put(std::string_view s) {
+    copy(room(s.size()), s);
+    pos_ += s.size();
+  }
+  void put(char c) {
+    *room(1) = c;
+    ++pos_;
   }
 
-  // Backslash, double quote and line feed are the only escapes of a label
-  // value in either format.
   void escaped(std::string_view v) {
-    std::size_t run = 0;
-    for (std::size_t i = 0; i < v.size(); ++i) {
-      const char c = v[i];
-      if (c != '\\' && c != '"' && c != '\n') continue;
-      out_.append(v.data() + run, i - run);
-      out_ += c == '\n' ? std::string_view("\\n") : c == '"' ? std::string_view("\\\"") : std::string_view("\\\\");
-      run = i + 1;
+    char* p = room(2 * v.size());
+    for (const char c : v) {
+      if (c == '\\' || c == '"' || c == '\n') {
+        *p++ = '\\';
+        *p++ = c == '\n' ? 'n' : c;
+      } else {
+        *p++ = c;
+      }
     }
-    out_.append(v.data() + run, v.size() - run);
+    pos_ = static_cast<std::size_t>(p - base_);
   }
 
-  void close() {
-    if (labels_ != 0) out_ += '}';
-    out_ += ' ';
+  // Ends the label set; room for a value of up to `n` bytes follows.
+  char* close(std::size_t n) {
+    char* p = room(n + 3);
+    if (labels_ != 0) *p++ = '}';
+    *p++ = ' ';
+    return p;
   }
-  void end(const char* from, const char* to) {
-    out_.append(from, static_cast<std::size_t>(to - from));
-    out_ += '\n';
+  void end(char* p) {
+    *p++ = '\n';
+    pos_ = static_cast<std::size_t>(p - base_);
   }
 
   std::string& out_;
+  char* base_ = out_.data();
+  std::size_t cap_ = out_.size();
+  std::size_t pos_ = 0;
   bool open_;
   const Family* family_ = nullptr;
   bool headed_ = false;
@@ -241,6 +273,22 @@ void gaugeIf(Writer& w, const Family& f, const std::optional<std::int64_t>& v) {
 }
 
 }  // namespace
+
+const std::string& MetricsEncoder::named(std::size_t cache, std::size_t i, const void* family, std::string_view key,
+                                         std::string_view value) {
+  std::vector<Named>& c = named_[cache];
+  if (c.size() <= i) c.resize(i + 1);
+  Named& n = c[i];
+  if (n.text.empty() || n.value != value) {
+    std::string text;
+    Writer w(text, Format::Prometheus);
+    w.family(*static_cast<const Family*>(family));
+    w.skipHeader();
+    n.text = w.sample().label(key, value).nameAndLabels();
+    n.value = value;
+  }
+  return n.text;
+}
 
 std::optional<Format> formatNamed(std::string_view name) {
   if (name == "json") return Format::Json;
@@ -307,11 +355,18 @@ std::string_view MetricsEncoder::encode(const Snapshot& s, const Totals& t, Form
 
   if (t.cores) {
     w.family(kCpuSeconds);
+    // Four samples a processor, the largest family: their names and labels
+    // are made once and kept.
+    while (cpuSamples_.size() < 4 * t.cores->size()) {
+      const std::size_t i = cpuSamples_.size();
+      cpuSamples_.push_back(kCpuSeconds.sample + "{cpu=\"" + std::to_string(i / 4) + "\",mode=\"" +
+                            std::string(kModes[i % 4]) + "\"}");
+    }
+    static_assert(platform::kTicksPerSecond == 100);
     for (std::size_t i = 0; i < t.cores->size(); ++i) {
       const platform::CoreTicks& c = (*t.cores)[i];
-      const std::string_view cpu = indexText(static_cast<std::int64_t>(i), index);
       const std::uint32_t byMode[] = {c.user, c.nice, c.system, c.idle};
-      for (std::size_t m = 0; m < 4; ++m) w.sample().label("cpu", cpu).label("mode", kModes[m]).ticks(byMode[m]);
+      for (std::size_t m = 0; m < 4; ++m) w.sampleAs(cpuSamples_[4 * i + m]).fixed<100, 2>(byMode[m]);
     }
     w.family(kCpuCount);
     w.sample().label("kind", "performance").value(s.cpu.perfCount);
@@ -325,8 +380,10 @@ std::string_view MetricsEncoder::encode(const Snapshot& s, const Totals& t, Form
 
   gaugeIf(w, kCpuCelsius, s.temperature.celsius);
   w.family(kSensorCelsius);
-  for (const SensorTemperature& sensor : t.sensors)
-    if (finite(sensor.celsius)) w.sample().label("sensor", sensor.name).value(sensor.celsius);
+  for (std::size_t i = 0; i < t.sensors.size(); ++i) {
+    const SensorTemperature& sensor = t.sensors[i];
+    if (finite(sensor.celsius)) w.sampleAs(named(2, i, &kSensorCelsius, "sensor", sensor.name)).value(sensor.celsius);
+  }
   w.family(kThrottling);
   w.sample().value(std::int64_t{s.temperature.throttling ? 1 : 0});
 
@@ -372,10 +429,14 @@ std::string_view MetricsEncoder::encode(const Snapshot& s, const Totals& t, Form
     w.sample().label("mountpoint", "/").value(*s.disk.totalBytes);
   }
 
+  // Interfaces and sensors change seldom: their samples' names and labels
+  // are kept from one exposition to the next.
   w.family(kNetReceived);
-  for (const InterfaceTotals& i : t.interfaces) w.sample().label("interface", i.name).value(i.received);
+  for (std::size_t i = 0; i < t.interfaces.size(); ++i)
+    w.sampleAs(named(0, i, &kNetReceived, "interface", t.interfaces[i].name)).value(t.interfaces[i].received);
   w.family(kNetSent);
-  for (const InterfaceTotals& i : t.interfaces) w.sample().label("interface", i.name).value(i.sent);
+  for (std::size_t i = 0; i < t.interfaces.size(); ++i)
+    w.sampleAs(named(1, i, &kNetSent, "interface", t.interfaces[i].name)).value(t.interfaces[i].sent);
 
   const Network& n = s.network;
   if (!n.iface.empty()) {
@@ -421,18 +482,10 @@ std::string_view MetricsEncoder::encode(const Snapshot& s, const Totals& t, Form
 
   w.family(kProcessEnergy);
   for (const ProcessEnergy& e : t.processes) {
-    const std::string_view pid = indexText(e.pid, index);
-    // Nanojoules as joules: the exact decimal.
-    char buf[32];
-    char* p = std::to_chars(buf, buf + 20, e.nanojoules / 1000000000).ptr;
-    *p++ = '.';
-    const std::uint64_t frac = e.nanojoules % 1000000000;
-    for (std::uint64_t d = 100000000; d != 0; d /= 10) *p++ = static_cast<char>('0' + frac / d % 10);
-    w.sample().label("pid", pid).raw(std::string_view(buf, static_cast<std::size_t>(p - buf)));
+    w.sample().label("pid", indexText(e.pid, index)).fixed<1000000000, 9>(e.nanojoules);  // as joules
   }
 
-  w.finish();
-  return buffer_;
+  return std::string_view(buffer_.data(), w.finish());
 }
 
 }  // namespace pendra::collector

@@ -68,7 +68,18 @@ class MetricsEncoder {
   std::string_view encode(const Snapshot& s, const Totals& t, Format f);
 
  private:
-  std::string buffer_;  // reused by every call
+  struct Named {
+    std::string value;  // the label's value as given
+    std::string text;   // the sample's name and labels
+  };
+  // The name and labels of the i-th sample of a family with one label,
+  // kept in `cache` (0 to 2) while the value stays the same.
+  const std::string& named(std::size_t cache, std::size_t i, const void* family, std::string_view key,
+                           std::string_view value);
+
+  std::string buffer_;                   // reused by every call
+  std::vector<std::string> cpuSamples_;  // name and labels of each processor's samples
+  std::vector<Named> named_[3];
 };
 
 }  // namespace pendra::collector

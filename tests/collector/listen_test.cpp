@@ -97,7 +97,7 @@ TEST(Listen, AnswersInTheFormatAsked) {
   EXPECT_EQ(body(text).find("# EOF"), std::string::npos);
 
   const std::string head = get(s.port(), "HEAD /metrics?x=1 HTTP/1.0\r\n\r\n");
-  EXPECT_EQ(head.rfind("HTTP/1.0 200", 0), 0u) << head;
+  EXPECT_EQ(head.rfind("HTTP/1.1 200", 0), 0u) << head;
   EXPECT_TRUE(body(head).empty());
 }
 
@@ -108,16 +108,18 @@ TEST(Listen, RefusesOtherPathsAndMethods) {
     const char* request;
     const char* status;
   } cases[] = {
-      {"GET / HTTP/1.0\r\n\r\n", "HTTP/1.0 404"},
-      {"GET /metrics/x HTTP/1.0\r\n\r\n", "HTTP/1.0 404"},
-      {"GET /etc/passwd HTTP/1.0\r\n\r\n", "HTTP/1.0 404"},
-      {"POST /metrics HTTP/1.0\r\nContent-Length: 1\r\n\r\nx", "HTTP/1.0 405"},
-      {"DELETE /metrics HTTP/1.0\r\n\r\n", "HTTP/1.0 405"},
+      {"GET / HTTP/1.0\r\n\r\n", "HTTP/1.1 404"},
+      {"GET /metrics/x HTTP/1.0\r\n\r\n", "HTTP/1.1 404"},
+      {"GET /etc/passwd HTTP/1.0\r\n\r\n", "HTTP/1.1 404"},
+      {"POST /metrics HTTP/1.0\r\nContent-Length: 1\r\n\r\nx", "HTTP/1.1 405"},
+      {"DELETE /metrics HTTP/1.0\r\n\r\n", "HTTP/1.1 405"},
   };
   for (const auto& c : cases) {
     const std::string r = get(s.port(), c.request);
     EXPECT_EQ(r.rfind(c.status, 0), 0u) << c.request << " -> " << r;
+    EXPECT_EQ(r.find("pendra_"), std::string::npos);
   }
+  EXPECT_NE(get(s.port(), "PUT /metrics HTTP/1.0\r\n\r\n").find("\r\nAllow: GET, HEAD\r\n"), std::string::npos);
 }
 
 // A request head larger than the limit is refused, read no further, and
