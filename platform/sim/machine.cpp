@@ -4,6 +4,7 @@
 #include <set>
 #include <vector>
 
+#include "platform/sim/power.h"
 #include "platform/sim/sources.h"
 #include "platform/text.h"
 
@@ -143,14 +144,19 @@ LoadResult loadMachineText(std::string_view text, std::string_view name, std::sh
   Context ctx;
   ctx.time = Timeline{clock, clock->now()};
   for (const auto& item : root.items()) {
-    bool known = item.key() == "description";
+    // "$schema" names the schema for an editor; like "description" it is text the machine ignores.
+    bool known = item.key() == "description" || item.key() == "$schema";
     for (const auto& s : kSections) known = known || item.key() == s.name;
     if (!known) return refused(name, item.key() + ": unknown section");
   }
-  if (auto it = root.find("description"); it != root.end() && !it->is_string())
-    return refused(name, "description: expected a string");
+  for (const char* note : {"description", "$schema"}) {
+    if (auto it = root.find(note); it != root.end() && !it->is_string())
+      return refused(name, std::string(note) + ": expected a string");
+  }
 
   Platform p = unavailablePlatform(clock);
+  // Signals stand for the system's power notices, whatever the description.
+  p.powerEvents = std::make_shared<SignalPowerEvents>();
   static const json kMissing = nullptr;
   for (const auto& s : kSections) {
     const auto it = root.find(s.name);

@@ -17,8 +17,11 @@ import unittest
 import urllib.parse
 import urllib.request
 
-from prometheus_client.openmetrics.parser import text_string_to_metric_families as openmetrics_families
-from prometheus_client.parser import text_string_to_metric_families as text_families
+try:
+    from prometheus_client.openmetrics.parser import text_string_to_metric_families as openmetrics_families
+    from prometheus_client.parser import text_string_to_metric_families as text_families
+except ImportError:  # every test says it is skipped
+    openmetrics_families = text_families = None
 
 SENSORS = sys.argv[1] if len(sys.argv) > 1 else "pendra-sensors"
 MACHINES = sys.argv[2:]
@@ -87,6 +90,8 @@ class Server:
 
 class Tools(unittest.TestCase):
     def setUp(self):
+        if text_families is None:
+            self.skipTest("python3-prometheus-client is not installed")
         self.folder = tempfile.mkdtemp(prefix="pendra-metrics-")
         self.addCleanup(shutil.rmtree, self.folder, True)
 
