@@ -365,7 +365,7 @@ std::string_view MetricsEncoder::encode(const Snapshot& s, const Totals& t, Form
     static_assert(platform::kTicksPerSecond == 100);
     for (std::size_t i = 0; i < t.cores->size(); ++i) {
       const platform::CoreTicks& c = (*t.cores)[i];
-      const std::uint32_t byMode[] = {c.user, c.nice, c.system, c.idle};
+      const std::uint64_t byMode[] = {c.user, c.nice, c.system, c.idle};
       for (std::size_t m = 0; m < 4; ++m) w.sampleAs(cpuSamples_[4 * i + m]).fixed<100, 2>(byMode[m]);
     }
     w.family(kCpuCount);
