@@ -179,7 +179,7 @@ async function fanDemo() {
 
   const daemonLink = new FanLease(socket);
   lease = daemonLink;
-  daemonLink.on("disconnected", (ms) => say(`host: connection to the daemon lost; trying again in ${ms} ms`));
+  daemonLink.on("disconnected", (ms) => say(`host: no connection to the daemon; trying again in ${ms} ms`));
   daemonLink.on("connected", () => say("host: connected to the daemon"));
   daemonLink.on("lost", (reason) => say(`host: the daemon handed the fans back (${reason}); not taken again until the user asks`));
   daemonLink.start();
@@ -198,10 +198,12 @@ async function fanDemo() {
   await takeFans();
 
   say("demo: the daemon restarts");
+  // The old daemon may say the fans are automatic before it goes, or the
+  // new one after the host reconnects: either way the host is told once.
+  const told = Promise.all([once(daemonLink, "lost"), once(daemonLink, "connected")]);
   await end(daemon);
-  const lost = once(daemonLink, "lost");
   await startDaemon(socket, machine);
-  await lost;
+  await told;
   await takeFans();
 
   say("demo: the host stops heartbeating, as one that hangs would");
