@@ -128,6 +128,19 @@ function untilSnapshot(done, ms) {
   });
 }
 
+/**
+ * `promise`, or a failure naming `what` after `ms`: the demonstration never hangs.
+ * @template T @param {Promise<T>} promise @param {number} ms @param {string} what @returns {Promise<T>}
+ */
+function within(promise, ms, what) {
+  /** @type {NodeJS.Timeout | undefined} */
+  let timer;
+  const late = new Promise((_, reject) => {
+    timer = setTimeout(() => reject(new Error(`${what} within ${ms / 1000} s`)), ms);
+  });
+  return /** @type {Promise<T>} */ (Promise.race([promise, late])).finally(() => clearTimeout(timer));
+}
+
 /** @param {Snapshot} s */
 const fan0 = (s) => s.fans.find((f) => f.index === 0)?.rpm ?? 0;
 
@@ -183,7 +196,7 @@ async function fanDemo() {
   daemonLink.on("connected", () => say("host: connected to the daemon"));
   daemonLink.on("lost", (reason) => say(`host: the daemon handed the fans back (${reason}); not taken again until the user asks`));
   daemonLink.start();
-  await once(daemonLink, "connected");
+  await within(once(daemonLink, "connected"), 15000, "no connection to the daemon");
 
   /** @type {ManualRequest} */
   const want = { cmd: "manual", fans: [{ index: 0, rpm: 4000 }] };
@@ -203,7 +216,7 @@ async function fanDemo() {
   const told = Promise.all([once(daemonLink, "lost"), once(daemonLink, "connected")]);
   await end(daemon);
   await startDaemon(socket, machine);
-  await told;
+  await within(told, 15000, "no word of the restart");
   await takeFans();
 
   say("demo: the host stops heartbeating, as one that hangs would");
