@@ -194,6 +194,22 @@ TEST(Metrics, InterfacesThatReadAlikeAreOneSeries) {
   EXPECT_FALSE(t.cores || t.load || t.uptimeSec || t.memory || t.swap || t.disk);
 }
 
+// A label per process is opt-in; the example machine's processes report
+// nanojoules.
+TEST(Metrics, ProcessEnergyOnlyWhenAsked) {
+  auto clock = std::make_shared<platform::ManualClock>();
+  platform::Platform p =
+      pendra::testing::simulatedFile(PENDRA_SOURCE_DIR "/examples/machines/macbook-pro-m2.json", clock);
+  EXPECT_TRUE(totalsSample(p, false).processes.empty());
+  const Totals t = totalsSample(p, true);
+  ASSERT_FALSE(t.processes.empty());
+  EXPECT_EQ(t.processes.front().pid, 1);
+  EXPECT_EQ(t.processes.front().nanojoules, 48211937000u);
+  MetricsEncoder enc;
+  EXPECT_TRUE(hasLine(enc.encode(Snapshot{}, t, Format::Prometheus),
+                      "pendra_process_energy_joules_total{pid=\"1\"} 48.211937000"));
+}
+
 TEST(Metrics, NegotiatesAsPrometheusAsks) {
   const struct {
     const char* accept;
