@@ -32,6 +32,7 @@ Objects& objects() { return forever<Objects>(); }
 
 constexpr const char* noMainThreadLine =
     "[auren-bridge] no main thread takes work: load the module on the main thread first";
+constexpr const char* exitingLine = "[auren-bridge] init refused: the host is exiting";
 
 // Runs work; the reason of anything it throws, or none.
 template <class Work>
@@ -109,7 +110,8 @@ Napi::Value Init(const Napi::CallbackInfo& info) {
   const auto appcastUrl = readOption(options, "appcastUrl");
   const auto publicEdKey = readOption(options, "publicEdKey");
   bool result = false;
-  if (!runSync([&] { result = initialise(appcastUrl, publicEdKey); })) applicationLog(noMainThreadLine);
+  if (!runSync([&] { result = initialise(appcastUrl, publicEdKey); }))
+    applicationLog(mainQueueClosed() ? exitingLine : noMainThreadLine);
   return Napi::Boolean::New(env, result);
 }
 

@@ -115,24 +115,6 @@ class DocumentBuilder final : public json::json_sax_t {
   std::vector<Frame> frames_;
 };
 
-// The problem as one line, whatever bytes the file's names or its own path
-// hold: control characters are written as \xNN, invalid UTF-8 as U+FFFD.
-std::string oneLine(std::string_view text) {
-  static const char digits[] = "0123456789abcdef";
-  std::string out;
-  for (const char c : toValidUtf8(text)) {
-    const auto u = static_cast<unsigned char>(c);
-    if (u < 0x20 || u == 0x7F) {
-      out += "\\x";
-      out += digits[u >> 4];
-      out += digits[u & 0xF];
-    } else {
-      out += c;
-    }
-  }
-  return out;
-}
-
 LoadResult refused(std::string_view name, const std::string& problem) {
   return {std::nullopt, oneLine(std::string(name) + ": " + problem)};
 }

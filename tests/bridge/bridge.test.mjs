@@ -146,6 +146,32 @@ test('a failed start returns false, leaves nothing running, and a later init suc
   ]);
 });
 
+// A framework text holding a line feed must not write a second line that
+// passes for one of the add-on's own: control characters are escaped.
+test('framework texts are written on one line whatever they hold', async (t) => {
+  const forged = 'disk full\n' + cycleDone + '\r\u001b[2K\u007f';
+  const escaped = 'disk full\\x0a' + cycleDone + '\\x0d\\x1b[2K\\x7f';
+  const cases = [
+    { name: 'an exception reason', env: { AUREN_STANDIN_THROW: 'startUpdating' }, body: 'bridge.init({});',
+      log: [`[auren-bridge] init threw: ${escaped}`] },
+    { name: 'an error of a failed start', env: { AUREN_STANDIN_START: 'fail' }, body: 'bridge.init({});',
+      log: [`[auren-bridge] startUpdating failed: ${escaped}`] },
+    {
+      name: 'errors of a check',
+      env: { AUREN_STANDIN_FINDS: 'error' },
+      body: "bridge.init({}); bridge.checkForUpdates(); await until((e) => e.some((x) => x.event === 'standard.onUpdaterError'));",
+      log: [checkLine(0, 1, 0), `[auren-bridge] update check aborted: ${escaped}`,
+            `[auren-bridge] update cycle finished with error: ${escaped}`],
+    },
+  ];
+  for (const c of cases) {
+    await t.test(c.name, () => {
+      const run = scenario(c.body, { env: { ...c.env, AUREN_STANDIN_REASON: forged } });
+      assert.deepEqual(run.log, c.log);
+    });
+  }
+});
+
 test('exceptions of the framework are logged and never reach JavaScript', async (t) => {
   await t.test('during init: false, and a later init succeeds', () => {
     const run = scenario(
@@ -413,4 +439,69 @@ test('the framework is found beside the package or in the application Frameworks
   } finally {
     rmSync(root, { recursive: true, force: true });
   }
+});
+
+// A worker waits in init for the main thread, which ends before its loop
+// turns again: node joins the worker on the way out, so the worker must be
+// let go, and the process ends at once either way. An init that comes once
+// the host is exiting is refused at once too.
+const exitingLine = '[auren-bridge] init refused: the host is exiting';
+const runHost = (source) => {
+  const child = spawnSync(process.execPath, ['-e', source], { encoding: 'utf8', timeout: 20000 });
+  assert.equal(child.signal, null, 'the process had to be killed');
+  return { ...child, log: child.stderr.split('\n').filter((l) => l.startsWith('[auren-bridge] ')) };
+};
+
+test('a host that ends while a worker waits in init exits at once', async (t) => {
+  const ways = [
+    { name: 'process.exit()', end: 'process.exit(0);', status: 0 },
+    { name: 'an uncaught exception', end: "throw new Error('the host failed');", status: 1 },
+  ];
+  for (const way of ways) {
+    await t.test(way.name, () => {
+      const run = runHost(`
+        const { Worker } = require('node:worker_threads');
+        require(process.env.AUREN_BRIDGE_PACKAGE);
+        const flag = new Int32Array(new SharedArrayBuffer(4));
+        new Worker(\`
+          const { workerData } = require('node:worker_threads');
+          const bridge = require(process.env.AUREN_BRIDGE_PACKAGE);
+          Atomics.store(workerData, 0, 1);
+          Atomics.notify(workerData, 0);
+          bridge.init({});
+        \`, { eval: true, execArgv: [], workerData: flag });
+        Atomics.wait(flag, 0, 0, 10000);
+        Atomics.wait(flag, 0, 1, 200);
+        ${way.end}
+      `);
+      assert.equal(run.status, way.status, run.stderr);
+      assert.deepEqual(run.log, [exitingLine]);
+    });
+  }
+});
+
+test('an init from a worker once the host is exiting returns false at once', () => {
+  const run = runHost(`
+    const { Worker } = require('node:worker_threads');
+    require(process.env.AUREN_BRIDGE_PACKAGE);
+    const shared = new Int32Array(new SharedArrayBuffer(8));
+    const worker = new Worker(\`
+      const { parentPort, workerData } = require('node:worker_threads');
+      const bridge = require(process.env.AUREN_BRIDGE_PACKAGE);
+      parentPort.postMessage('loaded');
+      Atomics.wait(workerData, 0, 0);
+      Atomics.store(workerData, 1, bridge.init({}) ? 1 : 2);
+      Atomics.notify(workerData, 1);
+    \`, { eval: true, execArgv: [], workerData: shared });
+    process.on('exit', () => {
+      Atomics.store(shared, 0, 1);
+      Atomics.notify(shared, 0);
+      Atomics.wait(shared, 1, 0, 10000);
+      process.stdout.write(String(shared[1]));
+    });
+    worker.on('message', () => process.exit(0));
+  `);
+  assert.equal(run.status, 0, run.stderr);
+  assert.equal(run.stdout, '2');
+  assert.deepEqual(run.log, [exitingLine]);
 });
