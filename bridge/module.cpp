@@ -169,11 +169,9 @@ Napi::Value SetAutomaticChecks(const Napi::CallbackInfo& info) {
 }  // namespace
 }  // namespace pendra::bridge
 
-extern "C" {
-
-NAPI_MODULE_EXPORT int32_t node_api_module_get_api_version_v1(void) { return 8; }
-
-NAPI_MODULE_EXPORT napi_value napi_register_module_v1(napi_env env, napi_value exports) {
+// Called by the module that node loads (loader.cpp) once the framework is
+// open; the same work as a module's registration.
+extern "C" __attribute__((visibility("default"))) napi_value pendra_bridge_register(napi_env env, napi_value exports) {
   using namespace pendra::bridge;
   // Only the main thread's loading lends its loop; a worker's copy of the
   // module may be unloaded when the worker ends.
@@ -190,5 +188,3 @@ NAPI_MODULE_EXPORT napi_value napi_register_module_v1(napi_env env, napi_value e
   object.Set("setAutomaticChecks", Napi::Function::New(napiEnv, SetAutomaticChecks));
   return exports;
 }
-
-}  // extern "C"

@@ -1,7 +1,7 @@
 // The built add-on in build/bridge/, loaded as the host loads it.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { copyFileSync, mkdirSync, mkdtempSync, rmSync } from 'node:fs';
+import { copyFileSync, mkdirSync, mkdtempSync, rmSync, writeFileSync } from 'node:fs';
 import { spawnSync } from 'node:child_process';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
@@ -400,40 +400,58 @@ test('a worker cannot hand work over when the main thread never loaded the modul
   ]);
 });
 
-// The module finds the framework only through paths anchored at its own folder.
-test('the framework is found beside the package or in the application Frameworks folder, never in the working directory', async (t) => {
+// The module finds the framework only in folders anchored at its own: not
+// through LD_LIBRARY_PATH, not in the working directory, not in the
+// system's folders.
+test('the framework is found beside the package or in the application Frameworks folder, and nowhere else', async (t) => {
   const root = mkdtempSync(join(tmpdir(), 'auren-layout-'));
-  const moduleFile = join(packageDir, 'build', 'Release', 'auren_bridge.node');
+  const release = join(packageDir, 'build', 'Release');
   const framework = join(packageDir, 'vendor', 'libauren.so');
   const place = (from, ...to) => {
     mkdirSync(join(root, ...to.slice(0, -1)), { recursive: true });
     copyFileSync(from, join(root, ...to));
     return join(root, ...to);
   };
-  const loads = (modulePath, cwd) => {
+  // The module with its functions beside it, as the package holds them.
+  const placeModule = (...to) => {
+    place(join(release, 'auren_bridge_functions.so'), ...to.slice(0, -1), 'auren_bridge_functions.so');
+    return place(join(release, 'auren_bridge.node'), ...to);
+  };
+  const loads = (modulePath, cwd, env = {}) => {
     const child = spawnSync(process.execPath, ['-e', `require(${JSON.stringify(modulePath)})`], {
       cwd,
+      env: { ...process.env, ...env },
       encoding: 'utf8',
     });
-    return child.status === 0 ? 'loads' : child.stderr.match(/libauren\.so[^\n]*/)?.[0];
+    return child.status === 0 ? 'loads' : child.stderr.match(/[^\n]*libauren\.so[^\n]*/)?.[0];
   };
   try {
+    const lone = placeModule('lone', 'build', 'Release', 'auren_bridge.node');
     await t.test('without the framework the module does not load, whatever the working directory holds', () => {
-      const lone = place(moduleFile, 'lone', 'build', 'Release', 'auren_bridge.node');
       const planted = join(root, 'planted');
       place(framework, 'planted', 'libauren.so');
-      assert.match(loads(lone, planted), /cannot open shared object file/);
+      assert.match(loads(lone, planted), /libauren\.so: cannot open shared object file/);
+    });
+    await t.test('nor with a framework on LD_LIBRARY_PATH', () => {
+      assert.match(loads(lone, root, { LD_LIBRARY_PATH: join(root, 'planted') }),
+                   /libauren\.so: cannot open shared object file/);
+    });
+    await t.test("a library on LD_LIBRARY_PATH does not stand in for the package's own", () => {
+      mkdirSync(join(root, 'garbage'));
+      writeFileSync(join(root, 'garbage', 'libauren.so'), 'not a library');
+      assert.equal(loads(join(packageDir, 'build', 'Release', 'auren_bridge.node'), root,
+                         { LD_LIBRARY_PATH: join(root, 'garbage') }), 'loads');
     });
     const app = ['App', 'Contents'];
     const addon = ['node_modules', 'auren_bridge', 'build', 'Release', 'auren_bridge.node'];
     await t.test('six folders up', () => {
       place(framework, ...app, 'Frameworks', 'libauren.so');
-      const m = place(moduleFile, ...app, 'Resources', 'app.asar.unpacked', ...addon);
+      const m = placeModule(...app, 'Resources', 'app.asar.unpacked', ...addon);
       assert.equal(loads(m, root), 'loads');
     });
     await t.test('eight folders up', () => {
       place(framework, 'Deep', 'Frameworks', 'libauren.so');
-      const m = place(moduleFile, 'Deep', 'Contents', 'Resources', 'app', 'extra', 'levels', ...addon.slice(1));
+      const m = placeModule('Deep', 'Contents', 'Resources', 'app', 'extra', 'levels', ...addon.slice(1));
       assert.equal(loads(m, root), 'loads');
     });
   } finally {
