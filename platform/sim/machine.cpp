@@ -124,6 +124,10 @@ LoadResult refused(std::string_view name, const std::string& problem) {
 LoadResult loadMachineText(std::string_view text, std::string_view name, std::shared_ptr<Clock> clock) {
   if (text.size() > kMaxDescriptionBytes)
     return refused(name, "larger than " + std::to_string(kMaxDescriptionBytes) + " bytes");
+  // The parser takes a NUL for the end of its input and would load the part
+  // before it as the whole description.
+  if (const auto nul = text.find('\0'); nul != std::string_view::npos)
+    return refused(name, "not valid JSON (a NUL byte at byte " + std::to_string(nul + 1) + ")");
   DocumentBuilder builder;
   if (!json::sax_parse(text, &builder) || !builder.error.empty()) return refused(name, builder.error);
   const json& root = builder.root;
