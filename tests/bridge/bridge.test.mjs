@@ -471,8 +471,11 @@ test('the framework is found beside the package or in the application Frameworks
 // let go, and the process ends at once either way. An init that comes once
 // the host is exiting is refused at once too.
 const exitingLine = '[auren-bridge] init refused: the host is exiting';
+// process.exit() leaves node's own heap unfreed: a preloaded leak checker
+// would report node's allocations, not the add-on's.
 const runHost = (source) => {
-  const child = spawnSync(process.execPath, ['-e', source], { encoding: 'utf8', timeout: 20000 });
+  const env = { ...process.env, ASAN_OPTIONS: `${process.env.ASAN_OPTIONS ?? ''}:detect_leaks=0` };
+  const child = spawnSync(process.execPath, ['-e', source], { encoding: 'utf8', env, timeout: 20000 });
   assert.equal(child.signal, null, 'the process had to be killed');
   return { ...child, log: child.stderr.split('\n').filter((l) => l.startsWith('[auren-bridge] ')) };
 };
