@@ -52,6 +52,14 @@ int main(int argc, char** argv) {
     power = std::make_shared<platform::PowerEvents>();
   }
 
+  if (fanhelper::restoreOnly(args)) {
+    fanhelper::Controller restorer(std::move(machine), std::make_shared<platform::MonotonicClock>(),
+                                   fanhelper::threadPause());
+    restorer.recoverAtStartup();
+    restorer.shutdown();
+    return 0;
+  }
+
   // Lives as long as the process: threads still use it when it ends.
   auto* controller = new fanhelper::Controller(std::move(machine), std::make_shared<platform::MonotonicClock>(),
                                                fanhelper::threadPause());
