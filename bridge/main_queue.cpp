@@ -3,9 +3,7 @@
 #include "bridge/main_queue.h"
 
 #include "bridge/forever.h"
-
-#include <sys/syscall.h>
-#include <unistd.h>
+#include "bridge/system/main_thread.h"
 
 #include <condition_variable>
 #include <memory>
@@ -109,7 +107,7 @@ void listenForExit(napi_env env) {
 
 }  // namespace
 
-bool onMainThread() { return ::syscall(SYS_gettid) == ::getpid(); }
+bool onMainThread() { return system::onMainThread(); }
 
 void attachMainQueue(napi_env env) {
   MainQueue& queue = mainQueue();

@@ -172,9 +172,10 @@ Napi::Value SetAutomaticChecks(const Napi::CallbackInfo& info) {
 }  // namespace
 }  // namespace pendra::bridge
 
-// Called by the module that node loads (loader.cpp) once the framework is
-// open; the same work as a module's registration.
-extern "C" __attribute__((visibility("default"))) napi_value pendra_bridge_register(napi_env env, napi_value exports) {
+// The module's registration, called from the entry point node finds
+// (system/entry_<system>.cpp): on Linux once that has opened the framework.
+extern "C" __attribute__((visibility("default"))) napi_value pendra_bridge_register(napi_env env,
+                                                                                    napi_value exports) {
   using namespace pendra::bridge;
   // Only the main thread's loading lends its loop; a worker's copy of the
   // module may be unloaded when the worker ends.

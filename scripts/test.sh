@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Sets up, builds and runs every test: the release build, then the same
 # tests under AddressSanitizer and UndefinedBehaviorSanitizer, then under
-# ThreadSanitizer (the fan daemon's threads, in its tests' own processes).
+# ThreadSanitizer (the fan daemon's threads, in its tests' own processes),
+# then with the stand-in native backend, so it builds and serves on every run.
 # First the macOS programs, compiled and linked for both Mac architectures.
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -13,7 +14,7 @@ PENDRA_JOBS=$jobs bash scripts/check-darwin.sh
 # anything in it fails the run, so two runs on one machine never collide.
 scratch=$(mktemp -d)
 trap 'rm -rf "$scratch"' EXIT
-for preset in default sanitize tsan; do
+for preset in default sanitize tsan none; do
   cmake --preset "$preset"
   cmake --build --preset "$preset" -j "$jobs"
   TMPDIR=$scratch TEST_TMPDIR=$scratch ctest --preset "$preset" -j "$jobs"

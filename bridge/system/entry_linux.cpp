@@ -1,4 +1,4 @@
-// The module that node loads. It finds the update framework in the
+// The module that node loads on Linux. It finds the update framework in the
 // package's own folders only, opens it by absolute path, and then opens the
 // module's functions beside it, whose reference to the framework by name
 // the dynamic loader answers with the copy already open. A run path would
