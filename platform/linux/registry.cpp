@@ -12,7 +12,7 @@
 namespace pendra::platform::kernel {
 namespace {
 
-constexpr std::uint64_t kSectorBytes = 512;  // diskstats counts in 512-byte sectors
+constexpr std::uint64_t kSectorBytes = 512;  // the block layer counts in 512-byte sectors
 
 std::uint64_t bytesOf(std::uint64_t sectors) {
   return sectors > std::numeric_limits<std::uint64_t>::max() / kSectorBytes ? std::numeric_limits<std::uint64_t>::max()
