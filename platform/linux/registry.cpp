@@ -71,10 +71,11 @@ std::optional<std::vector<EntryId>> LinuxRegistry::matchingServices(std::string_
       stale_ = true;  // gone since the last look: no reading now, look again next time
       continue;
     }
-    drivers_.push_back(*stat);
+    drivers_.emplace(d.id, *stat);
   }
-  std::vector<EntryId> ids(drivers_.size());
-  for (std::size_t i = 0; i < ids.size(); ++i) ids[i] = i + 1;
+  std::vector<EntryId> ids;
+  ids.reserve(drivers_.size());
+  for (const auto& [id, stat] : drivers_) ids.push_back(id);
   return ids;
 }
 
@@ -85,14 +86,20 @@ void LinuxRegistry::rescan() {
   const std::string base = linuxfs::under(root_, "sys/block");
   listed_ = linuxfs::exists(base);
   std::map<std::string, bool> known;
+  std::map<std::string, EntryId> ids;
   disks_.clear();
   for (const std::string& name : linuxfs::listDirectory(base)) {
     const auto it = known_.find(name);
     const bool counted = it != known_.end() ? it->second : countedDevice(name);
     known.emplace(name, counted);
-    if (counted) disks_.push_back({name, linuxfs::KernelFile(base + "/" + name + "/stat", linuxfs::KernelFile::End::kShortRead)});
+    if (!counted) continue;
+    const auto id = ids_.find(name);
+    const EntryId entry = id != ids_.end() ? id->second : nextId_++;
+    ids.emplace(name, entry);
+    disks_.push_back({entry, linuxfs::KernelFile(base + "/" + name + "/stat", linuxfs::KernelFile::End::kShortRead)});
   }
   known_ = std::move(known);
+  ids_ = std::move(ids);
 }
 
 std::optional<Dict> LinuxRegistry::properties(EntryId entry) {
@@ -100,8 +107,9 @@ std::optional<Dict> LinuxRegistry::properties(EntryId entry) {
     if (supplies_->batteries.empty()) return std::nullopt;
     return batteryControllerProperties(readBattery(supplies_->batteries.front()), externalPower(*supplies_));
   }
-  if (entry == 0 || entry > drivers_.size()) return std::nullopt;
-  const DiskStat& d = drivers_[entry - 1];
+  const auto it = drivers_.find(entry);
+  if (it == drivers_.end()) return std::nullopt;
+  const DiskStat& d = it->second;
   Dict stats;
   stats.set("Bytes (Read)", bytesOf(d.sectorsRead));
   stats.set("Bytes (Write)", bytesOf(d.sectorsWritten));

@@ -37,7 +37,7 @@ class LinuxRegistry final : public Registry {
 
  private:
   struct Disk {
-    std::string name;
+    EntryId id;
     linuxfs::KernelFile stat;
   };
   bool countedDevice(const std::string& name);
@@ -48,8 +48,12 @@ class LinuxRegistry final : public Registry {
   bool listed_ = false;  // the block folder could be read
   bool stale_ = true;    // a disk's statistics failed: look again
   std::map<std::string, bool> known_;  // whether each device counts, by name, as of the last look
-  std::vector<Disk> disks_;            // the counted ones
-  std::vector<DiskStat> drivers_;      // as of the last match
+  // A counted disk keeps its entry while it is there, so a rate is never
+  // measured between two different disks; one that appears gets a new one.
+  std::map<std::string, EntryId> ids_;
+  EntryId nextId_ = 1;
+  std::vector<Disk> disks_;                // the counted ones
+  std::map<EntryId, DiskStat> drivers_;    // as of the last match
 };
 
 }  // namespace pendra::platform::kernel

@@ -110,8 +110,12 @@ TEST(Counters, DiskThatAppearsOrGoesIsPickedUpAtTheNextSample) {
   const auto both = collector::diskCumulative(m.p);
   EXPECT_EQ(both.read, (9000000ull + 2000) * 512);
   EXPECT_EQ(both.written, (5000000ull + 1000) * 512);
+  const auto before = m.p.registry->matchingServices("IOBlockStorageDriver");
+  ASSERT_TRUE(before && before->size() == 2);
   fs::remove(tree.path("sys/block/nvme0n1"));
   EXPECT_EQ(collector::diskCumulative(m.p).read, 2000ull * 512);
+  // The disk that stays keeps its entry: rates are never taken across disks.
+  EXPECT_EQ(m.p.registry->matchingServices("IOBlockStorageDriver"), std::vector<EntryId>{(*before)[1]});
   // A new loop device is a virtual one and adds nothing.
   fs::create_directories(tree.path("sys/devices/virtual/block/loop9"));
   tree.write("sys/devices/virtual/block/loop9/stat", "1 0 64 0 0 0 0 0 0 0 0\n");
