@@ -4,7 +4,6 @@
 // there; the `hotplug` tree holds the interface and the disk that appear.
 
 #include <gtest/gtest.h>
-#include <stdlib.h>
 
 #include <filesystem>
 #include <fstream>
@@ -19,6 +18,7 @@
 #include "platform/linux/native.h"
 #include "platform/linux/powersources.h"
 #include "platform/linux/registry.h"
+#include "tests/support/tempfolder.h"
 
 namespace pendra::platform::kernel {
 namespace {
@@ -27,21 +27,12 @@ namespace fs = std::filesystem;
 
 std::string fixture(const char* name) { return std::string(PENDRA_SOURCE_DIR) + "/tests/linux/fixtures/" + name; }
 
-// A copy of a fixture tree in a temporary folder, removed at the end.
+// A copy of a fixture tree in a temporary folder of the test's own.
 class Tree {
  public:
-  explicit Tree(const char* name) {
-    std::string pattern = (fs::temp_directory_path() / "pendra-counters-XXXXXX").string();
-    if (::mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp");
-    root_ = pattern;
+  explicit Tree(const char* name) : root_(folder_.path()) {
     if (name != nullptr) fs::copy(fixture(name), root_, fs::copy_options::recursive | fs::copy_options::copy_symlinks);
   }
-  ~Tree() {
-    std::error_code ignored;
-    fs::remove_all(root_, ignored);
-  }
-  Tree(const Tree&) = delete;
-  Tree& operator=(const Tree&) = delete;
   std::string root() const { return root_.string(); }
   fs::path path(const std::string& relative) const { return root_ / relative; }
   void write(const std::string& relative, const std::string& text) const {
@@ -54,6 +45,7 @@ class Tree {
   }
 
  private:
+  pendra::testing::TempFolder folder_;
   fs::path root_;
 };
 
