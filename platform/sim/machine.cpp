@@ -143,12 +143,15 @@ LoadResult loadMachineText(std::string_view text, std::string_view name, std::sh
   Context ctx;
   ctx.time = Timeline{clock, clock->now()};
   for (const auto& item : root.items()) {
-    bool known = item.key() == "description";
+    // "$schema" names the schema for an editor; like "description" it is text the machine ignores.
+    bool known = item.key() == "description" || item.key() == "$schema";
     for (const auto& s : kSections) known = known || item.key() == s.name;
     if (!known) return refused(name, item.key() + ": unknown section");
   }
-  if (auto it = root.find("description"); it != root.end() && !it->is_string())
-    return refused(name, "description: expected a string");
+  for (const char* note : {"description", "$schema"}) {
+    if (auto it = root.find(note); it != root.end() && !it->is_string())
+      return refused(name, std::string(note) + ": expected a string");
+  }
 
   Platform p = unavailablePlatform(clock);
   static const json kMissing = nullptr;
