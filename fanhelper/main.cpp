@@ -15,8 +15,8 @@
 #include "fanhelper/controller.h"
 #include "fanhelper/dispatch.h"
 #include "fanhelper/server.h"
-#include "fanhelper/simpower.h"
 #include "platform/sim/machine.h"
+#include "platform/sim/power.h"
 
 using namespace pendra;
 
@@ -29,7 +29,7 @@ int main(int argc, char** argv) {
   // only the waiting threads below ever take these signals.
   const sigset_t stop = fanhelper::signalSet({SIGTERM, SIGINT});
   fanhelper::blockSignals(stop);
-  if (simulated) fanhelper::blockSignals(fanhelper::SignalPowerEvents::signals());
+  if (simulated) fanhelper::blockSignals(platform::sim::SignalPowerEvents::signals());
   // A peer that vanished must not end the daemon; writes say so as errors.
   ::signal(SIGPIPE, SIG_IGN);
 
@@ -38,7 +38,6 @@ int main(int argc, char** argv) {
 
   // A machine description stands in for the machine this runs on.
   platform::Platform machine;
-  std::shared_ptr<platform::PowerEvents> power;
   if (simulated) {
     auto loaded = platform::sim::loadMachineFile(description, std::make_shared<platform::SystemClock>());
     if (!loaded.platform) {
@@ -46,11 +45,10 @@ int main(int argc, char** argv) {
       return 2;
     }
     machine = std::move(*loaded.platform);
-    power = std::make_shared<fanhelper::SignalPowerEvents>();
   } else {
     machine = platform::nativePlatform();
-    power = std::make_shared<platform::PowerEvents>();
   }
+  const std::shared_ptr<platform::PowerEvents> power = machine.powerEvents;
 
   if (fanhelper::restoreOnly(args)) {
     fanhelper::Controller restorer(std::move(machine), std::make_shared<platform::MonotonicClock>(),

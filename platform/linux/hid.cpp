@@ -1,6 +1,6 @@
 // hwmon temperature sensors answered as the HID event system's services.
 
-#include "platform/linux/sources.h"
+#include "platform/linux/hid.h"
 
 namespace pendra::platform::kernel {
 

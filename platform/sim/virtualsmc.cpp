@@ -13,7 +13,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "platform/sim/context.h"
+#include "platform/sim/fields.h"
 #include "platform/sim/smcvalue.h"
 
 namespace pendra::platform::sim {

@@ -10,7 +10,7 @@
 #include <tuple>
 
 #include "hw/codecs.h"
-#include "hw/smc.h"
+#include "hw/smcclient.h"
 #include "platform/sim/machine.h"
 #include "tests/daemon/daemon.h"
 

@@ -1,5 +1,6 @@
 #pragma once
-// What every source of the simulated machine is built from: its section of
+// What every source of the simulated machine is built from, and the typed
+// readers of the description's fields: its section of
 // the description, the clock that moves its counters, and an error slot.
 
 #include <memory>

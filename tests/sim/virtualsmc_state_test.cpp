@@ -16,7 +16,7 @@
 #include <thread>
 
 #include "hw/codecs.h"
-#include "hw/smc.h"
+#include "hw/smcclient.h"
 #include "platform/sim/machine.h"
 
 namespace pendra::platform::sim {

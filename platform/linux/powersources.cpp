@@ -3,7 +3,7 @@
 
 #include <cmath>
 
-#include "platform/linux/sources.h"
+#include "platform/linux/powersources.h"
 #include "platform/text.h"
 
 namespace pendra::platform::kernel {

@@ -1,18 +1,14 @@
 // Interfaces and their 64-bit byte counters from /proc/net/dev, the default
-// route from /proc/net/route, an interface's IPv4 address from the kernel.
+// route from /proc/net/route.
+#include "platform/linux/interfaces.h"
 
 #include <arpa/inet.h>
 #include <net/if.h>
 #include <netinet/in.h>
-#include <sys/ioctl.h>
-#include <sys/socket.h>
-#include <unistd.h>
 
-#include <cstring>
 #include <limits>
 
 #include "platform/linux/parse.h"
-#include "platform/linux/sources.h"
 #include "platform/text.h"
 
 namespace pendra::platform::kernel {
@@ -27,8 +23,13 @@ constexpr unsigned kRouteGateway = 0x2;  // RTF_GATEWAY
 
 std::optional<std::uint32_t> parseHex32(std::string_view s) { return linuxfs::parseWhole<std::uint32_t>(s, 16); }
 
-// The routing table prints addresses as the 32-bit word in the machine's
-// order, so the first byte in memory is the first of the dotted form.
+}  // namespace
+
+bool validInterfaceName(std::string_view name) {
+  return !name.empty() && name.size() < IFNAMSIZ && name.find('/') == std::string_view::npos && name != "." &&
+         name != "..";
+}
+
 std::string dotted(std::uint32_t word) {
   in_addr a{};
   a.s_addr = word;
@@ -36,13 +37,6 @@ std::string dotted(std::uint32_t word) {
   ::inet_ntop(AF_INET, &a, buf, sizeof buf);
   return buf;
 }
-
-bool validInterfaceName(std::string_view name) {
-  return !name.empty() && name.size() < IFNAMSIZ && name.find('/') == std::string_view::npos && name != "." &&
-         name != "..";
-}
-
-}  // namespace
 
 std::vector<NetDevCounters> parseNetDev(std::string_view text) {
   std::vector<NetDevCounters> out;
@@ -134,63 +128,6 @@ std::optional<std::vector<InterfaceEntry>> LinuxInterfaces::list() {
     entries.push_back({toValidUtf8(c.name), link});
   }
   return entries;
-}
-
-AddressLookup kernelAddressLookup() {
-  // One datagram socket for the process's life: each lookup is one ioctl.
-  struct Socket {
-    int fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-    ~Socket() {
-      if (fd >= 0) ::close(fd);
-    }
-  };
-  auto socket = std::make_shared<Socket>();
-  return [socket](const std::string& iface) -> std::optional<std::string> {
-    if (socket->fd < 0 || !validInterfaceName(iface)) return std::nullopt;
-    ifreq req{};
-    std::memcpy(req.ifr_name, iface.data(), iface.size());
-    req.ifr_addr.sa_family = AF_INET;
-    if (::ioctl(socket->fd, SIOCGIFADDR, &req) != 0) return std::nullopt;
-    sockaddr_in sin{};
-    std::memcpy(&sin, &req.ifr_addr, sizeof sin);
-    if (sin.sin_family != AF_INET) return std::nullopt;
-    return dotted(sin.sin_addr.s_addr);
-  };
-}
-
-LinuxNetworkStore::LinuxNetworkStore(std::string root, AddressLookup addresses)
-    : root_(std::move(root)), addresses_(std::move(addresses)), route_(linuxfs::under(root_, "proc/net/route")) {}
-
-bool LinuxNetworkStore::open(std::string_view clientName) {
-  (void)clientName;
-  return true;
-}
-
-std::optional<Value> LinuxNetworkStore::copyValue(std::string_view key) {
-  constexpr std::string_view kGlobal = "State:/Network/Global/IPv4";
-  constexpr std::string_view kInterfacePrefix = "State:/Network/Interface/";
-  constexpr std::string_view kIPv4Suffix = "/IPv4";
-  if (key == kGlobal) {
-    const auto text = route_.read();
-    if (!text) return std::nullopt;
-    const auto route = parseDefaultRoute(*text);
-    if (!route) return std::nullopt;
-    Dict d;
-    d.set("PrimaryInterface", toValidUtf8(route->iface));
-    if (route->gateway) d.set("Router", *route->gateway);
-    return d;
-  }
-  if (key.starts_with(kInterfacePrefix) && key.ends_with(kIPv4Suffix) &&
-      key.size() > kInterfacePrefix.size() + kIPv4Suffix.size()) {
-    const std::string iface(key.substr(kInterfacePrefix.size(), key.size() - kInterfacePrefix.size() - kIPv4Suffix.size()));
-    if (!addresses_) return std::nullopt;
-    const auto address = addresses_(iface);
-    if (!address) return std::nullopt;
-    Dict d;
-    d.set("Addresses", List{Value(*address)});
-    return d;
-  }
-  return std::nullopt;
 }
 
 }  // namespace pendra::platform::kernel

@@ -1,4 +1,4 @@
-#include "platform/sim/context.h"
+#include "platform/sim/fields.h"
 #include "platform/sim/machine.h"
 
 #include <gtest/gtest.h>

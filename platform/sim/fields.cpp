@@ -1,4 +1,4 @@
-#include "platform/sim/context.h"
+#include "platform/sim/fields.h"
 
 #include <cmath>
 #include <limits>

@@ -1,4 +1,4 @@
-#include "hw/smc.h"
+#include "hw/smcclient.h"
 
 #include <algorithm>
 #include <cstring>

@@ -1,6 +1,6 @@
 #pragma once
 // Power notifications on the simulated machine, delivered by signals to the
-// running daemon:
+// running process:
 //   SIGUSR1  the system will sleep
 //   SIGPWR   the system will power off
 //   SIGUSR2  may the system sleep
@@ -11,9 +11,9 @@
 
 #include "platform/power.h"
 
-namespace pendra::fanhelper {
+namespace pendra::platform::sim {
 
-class SignalPowerEvents final : public platform::PowerEvents {
+class SignalPowerEvents final : public PowerEvents {
  public:
   // The signals above: block them in every thread before registering.
   static sigset_t signals();
@@ -24,4 +24,4 @@ class SignalPowerEvents final : public platform::PowerEvents {
   void allowPowerChange(std::uintptr_t argument) override { (void)argument; }
 };
 
-}  // namespace pendra::fanhelper
+}  // namespace pendra::platform::sim

@@ -1,13 +1,12 @@
 // Whole block devices from /proc/diskstats as block-storage drivers, and the
-// capacity of a volume from statvfs.
+// first internal battery as the battery controller.
+#include "platform/linux/registry.h"
 
-#include <sys/statvfs.h>
 #include <unistd.h>
 
 #include <limits>
 
 #include "platform/linux/parse.h"
-#include "platform/linux/sources.h"
 
 namespace pendra::platform::kernel {
 namespace {
@@ -103,19 +102,6 @@ std::optional<Dict> LinuxRegistry::properties(EntryId entry) {
   Dict props;
   props.set("Statistics", std::move(stats));
   return props;
-}
-
-std::optional<VolumeCapacity> LinuxVolumes::capacity(std::string_view path) {
-  struct statvfs st {};
-  if (::statvfs(linuxfs::under(root_, path).c_str(), &st) != 0) return std::nullopt;
-  const auto bytes = [&](std::uint64_t blocks) -> std::optional<std::int64_t> {
-    const std::uint64_t unit = st.f_frsize != 0 ? st.f_frsize : st.f_bsize;
-    if (unit != 0 && blocks > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max()) / unit)
-      return std::numeric_limits<std::int64_t>::max();
-    return static_cast<std::int64_t>(blocks * unit);
-  };
-  // Available to an unprivileged user, as a file manager shows it.
-  return VolumeCapacity{bytes(st.f_bavail), bytes(st.f_blocks)};
 }
 
 }  // namespace pendra::platform::kernel
