@@ -7,7 +7,7 @@ cd "$(dirname "$0")/.."
 packages=(cmake ninja-build g++ pkg-config libgtest-dev libgmock-dev libbenchmark-dev nlohmann-json3-dev
           libnl-3-dev libnl-genl-3-dev
           libsystemd-dev dbus python3-dbusmock
-          clang lld llvm libc++-14-dev libc++abi-14-dev)
+          clang-16 lld-16 llvm-16 libc++-16-dev libc++abi-16-dev)
 # A Mac takes the same tools from Homebrew instead.
 if [[ $(uname -s) == Darwin ]]; then
   bash scripts/setup-macos.sh

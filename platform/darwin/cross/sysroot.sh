@@ -20,9 +20,9 @@ if [[ ! -d $libc/include/any-macos-any || ! -f $libc/darwin/libSystem.13.tbd ]];
   echo "sysroot.sh: the Darwin headers are missing; run: (cd $here && npm ci)" >&2
   exit 1
 fi
-cxx=/usr/lib/llvm-14
+cxx=/usr/lib/llvm-16
 if [[ ! -f $cxx/include/c++/v1/vector || ! -f $cxx/lib/libc++.so.1 ]]; then
-  echo "sysroot.sh: Debian's libc++ is missing; install libc++-14-dev libc++abi-14-dev" >&2
+  echo "sysroot.sh: Debian's libc++ is missing; install clang-16 lld-16 llvm-16 libc++-16-dev libc++abi-16-dev" >&2
   exit 1
 fi
 
