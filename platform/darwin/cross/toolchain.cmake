@@ -36,7 +36,8 @@ set(CMAKE_C_COMPILER ${PENDRA_CLANG_C})
 set(CMAKE_CXX_COMPILER ${PENDRA_CLANG})
 set(CMAKE_C_COMPILER_TARGET ${PENDRA_DARWIN_ARCH}-apple-macos${CMAKE_OSX_DEPLOYMENT_TARGET})
 set(CMAKE_CXX_COMPILER_TARGET ${PENDRA_DARWIN_ARCH}-apple-macos${CMAKE_OSX_DEPLOYMENT_TARGET})
-set(CMAKE_CXX_FLAGS_INIT "-stdlib=libc++")
+# Only the system root's C++ library headers, whatever the host has installed.
+set(CMAKE_CXX_FLAGS_INIT "-stdlib=libc++ -nostdinc++ -isystem ${PENDRA_DARWIN_SYSROOT}/usr/include/c++/v1")
 set(CMAKE_AR ${PENDRA_LLVM_AR} CACHE FILEPATH "")
 set(CMAKE_RANLIB ${PENDRA_LLVM_RANLIB} CACHE FILEPATH "")
 # clang passes the new-style version option only to a linker it knows is new.
