@@ -89,17 +89,17 @@ std::optional<Battery> batterySample(platform::Platform& p) {
 }
 
 std::optional<double> batteryDischargeWatts(platform::Platform& p) {
-  const auto entries = p.registry->matchingServices("AppleSmartBattery");
+  const auto entries = p.registry->matchingServices(platform::registry::kSmartBattery);
   if (!entries || entries->empty()) return std::nullopt;
   const auto props = p.registry->properties(entries->front());
   if (!props) return std::nullopt;
 
-  const bool charging = truth(props->find("IsCharging"));
-  const bool external = truth(props->find("ExternalConnected"));
-  auto current = signedMilli(props->find("InstantAmperage"));
-  if (!current) current = signedMilli(props->find("Amperage"));
+  const bool charging = truth(props->find(platform::registry::kIsCharging));
+  const bool external = truth(props->find(platform::registry::kExternalConnected));
+  auto current = signedMilli(props->find(platform::registry::kInstantAmperage));
+  if (!current) current = signedMilli(props->find(platform::registry::kAmperage));
   if (!current) return std::nullopt;
-  const auto voltage = signedMilli(props->find("Voltage"));
+  const auto voltage = signedMilli(props->find(platform::registry::kVoltage));
   if (!voltage || !(*voltage > 0)) return std::nullopt;
   if (charging || (external && *current >= 0)) return std::nullopt;
 

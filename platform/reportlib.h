@@ -27,6 +27,16 @@ inline constexpr const char* kChannelGetUnitLabel = "IOReportChannelGetUnitLabel
 inline constexpr const char* kSimpleGetIntegerValue = "IOReportSimpleGetIntegerValue";
 }  // namespace reportfn
 
+// The energy group and the channels a reader sums, as every backend names
+// them; older systems give the group under its short name.
+namespace reportgroup {
+inline constexpr const char* kEnergyModel = "Energy Model";
+inline constexpr const char* kEnergyModelShort = "PMP";
+inline constexpr const char* kCpuEnergy = "CPU Energy";
+inline constexpr const char* kGpuEnergy = "GPU Energy";
+inline constexpr const char* kPackageEnergy = "Package Energy";
+}  // namespace reportgroup
+
 // All of them, in the order a reader looks them up.
 inline constexpr std::array<const char*, 8> kReportFunctions = {
     reportfn::kCopyChannelsInGroup,   reportfn::kCreateSubscription,    reportfn::kCreateSamples,

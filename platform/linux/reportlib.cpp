@@ -10,7 +10,7 @@
 namespace pendra::platform::kernel {
 namespace {
 
-constexpr const char* kGroup = "Energy Model";
+constexpr const char* kGroup = reportgroup::kEnergyModel;
 constexpr const char* kUnit = "uJ";
 
 }  // namespace
@@ -78,7 +78,7 @@ std::uint64_t energyDelta(std::uint64_t earlier, std::uint64_t later, std::uint6
 }
 
 EnergyCounterLibrary::EnergyCounterLibrary(std::vector<EnergyCounter> counters) : counters_(std::move(counters)) {
-  Channel package{"Package Energy", {}}, cpu{"CPU Energy", {}}, gpu{"GPU Energy", {}};
+  Channel package{reportgroup::kPackageEnergy, {}}, cpu{reportgroup::kCpuEnergy, {}}, gpu{reportgroup::kGpuEnergy, {}};
   for (std::size_t i = 0; i < counters_.size(); ++i) {
     switch (counters_[i].channel) {
       case EnergyChannel::Package: package.counters.push_back(i); break;
