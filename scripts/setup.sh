@@ -7,7 +7,9 @@ cd "$(dirname "$0")/.."
 packages=(cmake ninja-build g++ pkg-config libgtest-dev libgmock-dev libbenchmark-dev nlohmann-json3-dev
           libnl-3-dev libnl-genl-3-dev
           libsystemd-dev dbus python3-dbusmock
-          clang lld llvm libc++-14-dev libc++abi-14-dev)
+          clang lld llvm libc++-14-dev libc++abi-14-dev
+          # --listen's HTTP server; the metrics tests' real tools and parser
+          libcivetweb-dev prometheus prometheus-node-exporter python3-prometheus-client)
 # A Mac takes the same tools from Homebrew instead.
 if [[ $(uname -s) == Darwin ]]; then
   bash scripts/setup-macos.sh
@@ -25,6 +27,16 @@ if ((${#missing[@]})); then
   sudo=""
   [[ $(id -u) -ne 0 ]] && sudo="sudo"
   $sudo apt-get update -qq
+  # Prometheus and node_exporter are servers: their packages start them at
+  # once, which fails where no service manager runs (and is not wanted where
+  # one does; the tests start their own). A policy that refuses every start
+  # stands for the install only, unless the machine has one of its own.
+  policy=/usr/sbin/policy-rc.d
+  if [[ ! -e $policy ]]; then
+    printf '#!/bin/sh\nexit 101\n' | $sudo tee "$policy" >/dev/null
+    $sudo chmod 755 "$policy"
+    trap '$sudo rm -f "$policy"' EXIT
+  fi
   DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -qq --no-install-recommends "${missing[@]}"
 fi
 
