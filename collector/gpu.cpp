@@ -15,7 +15,7 @@ constexpr int kMaxDepth = 5;
 // A core count from a property value: whole, at least one, else absent.
 std::optional<std::int64_t> coreCount(const platform::Value& v) {
   const double n = std::trunc(cfNumber(&v).value_or(0));
-  if (!(n >= -9223372036854775808.0 && n < 9223372036854775808.0)) return std::nullopt;
+  if (!platform::fitsInt64(n)) return std::nullopt;
   // A count below one is no reading; keep looking for another.
   if (n < 1) return std::nullopt;
   return static_cast<std::int64_t>(n);

@@ -2,13 +2,13 @@
 
 #include <cmath>
 
+#include "platform/value.h"
+
 namespace pendra::hw {
 
 using platform::smcFanKey;
 namespace fankey = platform::smckey;
 
-// 2^63: a double below it (and not below its negative) fits an int64.
-constexpr double kTwoTo63 = 9223372036854775808.0;
 
 std::string fanName(std::int64_t index) {
   if (index == 0) return "Left";
@@ -21,7 +21,7 @@ std::optional<double> finite(std::optional<double> v) { return v && std::isfinit
 int fanCount(platform::SMCTransport& smc, Connection conn) {
   const double v = smcNumber(smc, conn, fankey::kFanCount).value_or(0.0);
   std::int64_t n = 0;
-  if (std::isfinite(v) && v >= -kTwoTo63 && v < kTwoTo63) n = static_cast<std::int64_t>(v);
+  if (platform::fitsInt64(v)) n = static_cast<std::int64_t>(v);
   if (n < 1) {
     const bool first = smcNumber(smc, conn, smcFanKey(0, fankey::kActual)).has_value();
     const bool second = smcNumber(smc, conn, smcFanKey(1, fankey::kActual)).has_value();

@@ -98,14 +98,13 @@ class Watch {
 // The problem as one line, whatever bytes the file's names or its own path
 // hold: control characters are written as \xNN, invalid UTF-8 as U+FFFD.
 std::string oneLine(std::string_view text) {
-  static const char digits[] = "0123456789abcdef";
   std::string out;
   for (const char c : toValidUtf8(text)) {
     const auto u = static_cast<unsigned char>(c);
     if (u < 0x20 || u == 0x7F) {
       out += "\\x";
-      out += digits[u >> 4];
-      out += digits[u & 0xF];
+      out += kHexDigits[u >> 4];
+      out += kHexDigits[u & 0xF];
     } else {
       out += c;
     }
