@@ -77,6 +77,21 @@ std::string toValidUtf8(std::string_view bytes) {
   return out;
 }
 
+std::string oneLine(std::string_view text) {
+  std::string out;
+  for (const char c : toValidUtf8(text)) {
+    const auto u = static_cast<unsigned char>(c);
+    if (u < 0x20 || u == 0x7F) {
+      out += "\\x";
+      out += kHexDigits[u >> 4];
+      out += kHexDigits[u & 0xF];
+    } else {
+      out += c;
+    }
+  }
+  return out;
+}
+
 std::string hexText(std::span<const std::uint8_t> bytes) {
   std::string out;
   out.reserve(bytes.size() * 2);

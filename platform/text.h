@@ -15,6 +15,10 @@ std::string toValidUtf8(std::string_view bytes);
 
 bool isValidUtf8(std::string_view bytes);
 
+// The text as one line of a log or an error message, whatever bytes it
+// holds: valid UTF-8, control characters (line feeds too) written as \xNN.
+std::string oneLine(std::string_view text);
+
 // Hexadecimal text: written in lower case, two digits a byte; read in
 // either case, absent for an odd count of digits or anything else.
 inline constexpr char kHexDigits[] = "0123456789abcdef";

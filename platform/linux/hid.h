@@ -2,6 +2,7 @@
 // HID temperature services on Linux, from hwmon.
 
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string_view>
 #include <vector>
@@ -21,6 +22,9 @@ class LinuxHID final : public HIDEvents {
 
  private:
   std::shared_ptr<Hwmon> hwmon_;
+  // The daemon reads temperatures from its timer and its connections at
+  // once, and each sensor file keeps its read buffer between reads.
+  std::mutex reading_;
 };
 
 }  // namespace pendra::platform::kernel

@@ -20,6 +20,7 @@
 #include "collector/sampling.h"
 #include "platform/text.h"
 #include "tests/support/capture.h"
+#include "tests/support/exposition.h"
 #include "tests/support/simulated.h"
 
 namespace pendra::collector {
@@ -28,22 +29,8 @@ namespace {
 namespace fs = std::filesystem;
 using pendra::testing::Capture;
 
-// A folder of the test's own, removed with everything in it.
-struct Folder {
-  fs::path path;
-  Folder() {
-    std::string name = (fs::path(::testing::TempDir()) / "pendra-metrics-XXXXXX").string();
-    path = ::mkdtemp(name.data());
-  }
-  ~Folder() { fs::remove_all(path); }
-};
-
-std::string read(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  std::ostringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
+using pendra::testing::Folder;
+std::string read(const fs::path& p) { return pendra::testing::readFile(p); }
 
 bool hasLine(std::string_view text, std::string_view line) {
   return ("\n" + std::string(text)).find("\n" + std::string(line) + "\n") != std::string::npos;
@@ -194,6 +181,22 @@ TEST(Metrics, InterfacesThatReadAlikeAreOneSeries) {
   EXPECT_FALSE(t.cores || t.load || t.uptimeSec || t.memory || t.swap || t.disk);
 }
 
+// A label per process is opt-in; the example machine's processes report
+// nanojoules.
+TEST(Metrics, ProcessEnergyOnlyWhenAsked) {
+  auto clock = std::make_shared<platform::ManualClock>();
+  platform::Platform p =
+      pendra::testing::simulatedFile(PENDRA_SOURCE_DIR "/examples/machines/macbook-pro-m2.json", clock);
+  EXPECT_TRUE(totalsSample(p, false).processes.empty());
+  const Totals t = totalsSample(p, true);
+  ASSERT_FALSE(t.processes.empty());
+  EXPECT_EQ(t.processes.front().pid, 1);
+  EXPECT_EQ(t.processes.front().nanojoules, 48211937000u);
+  MetricsEncoder enc;
+  EXPECT_TRUE(hasLine(enc.encode(Snapshot{}, t, Format::Prometheus),
+                      "pendra_process_energy_joules_total{pid=\"1\"} 48.211937000"));
+}
+
 TEST(Metrics, NegotiatesAsPrometheusAsks) {
   const struct {
     const char* accept;
@@ -333,17 +336,8 @@ const std::vector<std::string> kHostileNames = {
     "\xff\xfe invalid", "cut \xe2\x82", "ok \xc3\xbc", "all \"\\\n\x80 of them", " ",
 };
 
-// The system's Python, which has Debian's package, before any other on the path.
-std::optional<std::string> pythonWithParser() {
-  for (const char* python : {"/usr/bin/python3", "python3"}) {
-    const std::string cmd = std::string(python) + " -c 'import prometheus_client' >/dev/null 2>&1";
-    if (std::system(cmd.c_str()) == 0) return python;
-  }
-  return std::nullopt;
-}
-
 TEST(Metrics, HostileLabelValuesReadBackExactly) {
-  const auto python = pythonWithParser();
+  const auto python = pendra::testing::pythonWithParser();
   if (!python) GTEST_SKIP() << "python3-prometheus-client is not installed";
   Snapshot s;
   Totals t;
@@ -355,13 +349,8 @@ TEST(Metrics, HostileLabelValuesReadBackExactly) {
   Folder folder;
   MetricsEncoder enc;
   for (Format f : {Format::Prometheus, Format::OpenMetrics}) {
-    const fs::path file = folder.path / "hostile.txt";
-    { std::ofstream(file, std::ios::binary) << enc.encode(s, t, f); }
-    const std::string cmd = *python + " " PENDRA_SOURCE_DIR "/tests/collector/parse_exposition.py " +
-                            std::string(f == Format::OpenMetrics ? "openmetrics " : "prometheus ") + file.string() +
-                            " > " + (folder.path / "parsed.json").string();
-    ASSERT_EQ(std::system(cmd.c_str()), 0) << read(file);
-    const auto parsed = nlohmann::json::parse(read(folder.path / "parsed.json"));
+    const auto parsed = pendra::testing::parsedExposition(*python, enc.encode(s, t, f), f == Format::OpenMetrics,
+                                                          folder.path);
     std::vector<std::string> interfaces, sensors;
     for (const auto& sample : parsed) {
       if (sample["name"] == "pendra_network_receive_bytes_total") interfaces.push_back(sample["labels"]["interface"]);
