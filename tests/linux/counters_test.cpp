@@ -102,12 +102,12 @@ TEST(Counters, DiskThatAppearsOrGoesIsPickedUpAtTheNextSample) {
   const auto both = collector::diskCumulative(m.p);
   EXPECT_EQ(both.read, (9000000ull + 2000) * 512);
   EXPECT_EQ(both.written, (5000000ull + 1000) * 512);
-  const auto before = m.p.registry->matchingServices("IOBlockStorageDriver");
+  const auto before = m.p.registry->matchingServices(registry::kBlockStorageDriver);
   ASSERT_TRUE(before && before->size() == 2);
   fs::remove(tree.path("sys/block/nvme0n1"));
   EXPECT_EQ(collector::diskCumulative(m.p).read, 2000ull * 512);
   // The disk that stays keeps its entry: rates are never taken across disks.
-  EXPECT_EQ(m.p.registry->matchingServices("IOBlockStorageDriver"), std::vector<EntryId>{(*before)[1]});
+  EXPECT_EQ(m.p.registry->matchingServices(registry::kBlockStorageDriver), std::vector<EntryId>{(*before)[1]});
   // A new loop device is a virtual one and adds nothing.
   fs::create_directories(tree.path("sys/devices/virtual/block/loop9"));
   tree.write("sys/devices/virtual/block/loop9/stat", "1 0 64 0 0 0 0 0 0 0 0\n");
@@ -134,11 +134,11 @@ TEST(Counters, UnreadableCountersAreLeftOutAndTheDevicesLookedUpAgain) {
   EXPECT_EQ(names(interfaces.list()), (Names{"eno1", "eno3"}));
 
   LinuxRegistry registry(tree.root(), std::make_shared<PowerSupplies>(), firstOnly());
-  ASSERT_EQ(registry.matchingServices("IOBlockStorageDriver")->size(), 9u);
+  ASSERT_EQ(registry.matchingServices(registry::kBlockStorageDriver)->size(), 9u);
   tree.write("sys/devices/pci0000:00/host0/sdb/stat", "");
-  EXPECT_EQ(registry.matchingServices("IOBlockStorageDriver")->size(), 8u);
+  EXPECT_EQ(registry.matchingServices(registry::kBlockStorageDriver)->size(), 8u);
   tree.write("sys/devices/pci0000:00/host0/sdb/stat", "2 0 2000 0 2 0 4000 0 0 0 0\n");
-  EXPECT_EQ(registry.matchingServices("IOBlockStorageDriver")->size(), 9u);
+  EXPECT_EQ(registry.matchingServices(registry::kBlockStorageDriver)->size(), 9u);
 }
 
 // A container: no interface has a device, so the default route's interface
@@ -167,7 +167,7 @@ TEST(Counters, NoInterfaceOrBlockFolderIsNoAnswer) {
   Tree tree(nullptr);
   Machine m(tree);
   EXPECT_FALSE(m.p.interfaces->list());
-  EXPECT_FALSE(m.p.registry->matchingServices("IOBlockStorageDriver"));
+  EXPECT_FALSE(m.p.registry->matchingServices(registry::kBlockStorageDriver));
 }
 
 // The route table is printed once per sample for its two readers, and not
