@@ -21,9 +21,15 @@ std::optional<std::vector<CoreTicks>> parseProcStat(std::string_view text);
 
 // /proc/meminfo figures in kB, each absent when the line is missing.
 struct MemInfo {
-  std::optional<std::uint64_t> memTotal, active, activeFile, inactiveFile, unevictable, mlocked, zswap,
-      swapTotal, swapFree;
+  std::optional<std::uint64_t> memTotal, memFree, memAvailable, active, activeFile, inactiveFile, unevictable,
+      mlocked, sReclaimable, zswap, swapTotal, swapFree;
 };
+
+// Memory that programs could have without swapping, in kB: MemAvailable, or
+// on kernels before 3.14, which lack it, the kernel's own estimate from free
+// memory, the page cache and reclaimable slab less the low watermark
+// (`lowKb`). Absent without MemFree either.
+std::optional<std::uint64_t> availableKb(const MemInfo& m, std::uint64_t lowKb);
 MemInfo parseMeminfo(std::string_view text);
 
 std::optional<std::array<double, 3>> parseLoadavg(std::string_view text);
@@ -61,6 +67,7 @@ class LinuxHostStats final : public HostStats {
   std::string root_;
   std::shared_ptr<MemInfoFile> meminfo_;
   linuxfs::KernelFile stat_, loadavg_;
+  std::optional<std::uint64_t> lowWatermarkKb_;  // read the first time MemAvailable is missing
   std::vector<linuxfs::KernelFile> zram_;
 };
 

@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <fstream>
 #include <limits>
 #include <map>
 #include <memory>
@@ -28,6 +30,7 @@
 #include "platform/linux/sysctl.h"
 #include "platform/linux/volumes.h"
 #include "platform/linux/wifi.h"
+#include "tests/support/tempfolder.h"
 
 namespace pendra::platform::kernel {
 namespace {
@@ -70,13 +73,64 @@ TEST(LaptopMachine, HybridProcessorsAndLoad) {
 TEST(LaptopMachine, MemoryInPagesAsBytes) {
   Machine m("laptop");
   const auto s = m.sample();
+  const std::uint64_t page = *m.p.hostStats->kernelPageSize();
   EXPECT_EQ(s.memory.totalBytes, 16013456ull * 1024);
-  EXPECT_EQ(s.memory.activeBytes, 5000000ull * 1024);
+  EXPECT_EQ(s.memory.usedBytes, (16013456ull - 10234567) * 1024 / page * page);  // total less available
   EXPECT_EQ(s.memory.wiredBytes, 40000ull * 1024);       // unevictable
   EXPECT_EQ(s.memory.compressedBytes, 81920ull * 1024);  // zswap
+  EXPECT_EQ(s.memory.activeBytes, s.memory.usedBytes - s.memory.wiredBytes - s.memory.compressedBytes);
   EXPECT_EQ(s.memory.cachedBytes, 4500000ull * 1024);    // file pages
-  EXPECT_EQ(s.memory.usedBytes, s.memory.activeBytes + s.memory.wiredBytes + s.memory.compressedBytes);
   EXPECT_EQ(s.memory.swapUsedBytes, 200000ull * 1024);
+}
+
+// Used memory is what programs cannot have without swapping: it moves with
+// the memory programs touch, wherever the kernel lists their pages, and not
+// with the page cache that reading files fills.
+TEST(LinuxMemory, UsedIsTotalLessAvailable) {
+  struct Case {
+    const char* name;
+    const char* meminfo;
+    const char* minFreeKb;  // proc/sys/vm/min_free_kbytes, or none
+    std::uint64_t usedKb, cachedKb;
+  };
+  const Case cases[] = {
+      // 6 GiB of fresh anonymous memory, on the inactive list, little cache.
+      {"much anonymous memory",
+       "MemTotal: 16777216 kB\nMemFree: 9437184 kB\nMemAvailable: 9961472 kB\nActive: 1048576 kB\n"
+       "Inactive: 6291456 kB\nActive(anon): 524288 kB\nInactive(anon): 6029312 kB\nActive(file): 524288 kB\n"
+       "Inactive(file): 262144 kB\nUnevictable: 0 kB\nMlocked: 0 kB\n",
+       nullptr, 16777216 - 9961472, 786432},
+      // A 4 GiB file read twice: all cache, almost all of it available.
+      {"much cache",
+       "MemTotal: 16777216 kB\nMemFree: 8388608 kB\nMemAvailable: 12582912 kB\nActive: 5242880 kB\n"
+       "Inactive: 1048576 kB\nActive(anon): 524288 kB\nInactive(anon): 262144 kB\nActive(file): 4718592 kB\n"
+       "Inactive(file): 786432 kB\nUnevictable: 4096 kB\n",
+       nullptr, 16777216 - 12582912, 5505024},
+      // A kernel before MemAvailable: free above the low watermark (5/4 of
+      // 65536 kB), and the page cache and reclaimable slab less the watermark.
+      {"estimated where MemAvailable is missing",
+       "MemTotal: 8388608 kB\nMemFree: 1048576 kB\nActive: 3145728 kB\nActive(file): 2097152 kB\n"
+       "Inactive(file): 1048576 kB\nSReclaimable: 262144 kB\n",
+       "65536\n", 8388608 - (1048576 - 81920 + 3145728 - 81920 + 262144 - 81920), 3145728},
+      // Available beyond the total is a kernel's rounding, not negative use.
+      {"available above the total",
+       "MemTotal: 1048576 kB\nMemFree: 1048576 kB\nMemAvailable: 1049600 kB\nActive(file): 4 kB\n", nullptr, 0, 4},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const testing::TempFolder root;
+    std::filesystem::create_directories(root.file("proc/sys/vm"));
+    std::ofstream(root.file("proc/meminfo")) << c.meminfo;
+    if (c.minFreeKb) std::ofstream(root.file("proc/sys/vm/min_free_kbytes")) << c.minFreeKb;
+    Platform p = linuxPlatform(root.path(), std::make_shared<ManualClock>(100.0), nullptr);
+    const std::uint64_t page = *p.hostStats->kernelPageSize();
+    const auto whole = [&](std::uint64_t kb) { return kb * 1024 / page * page; };
+    const collector::Memory mem = collector::memorySample(p);
+    EXPECT_EQ(mem.usedBytes, whole(c.usedKb));
+    EXPECT_EQ(mem.cachedBytes, whole(c.cachedKb));
+    EXPECT_EQ(mem.usedBytes, mem.activeBytes + mem.wiredBytes + mem.compressedBytes);
+    EXPECT_LE(mem.usedBytes + mem.cachedBytes, mem.totalBytes);
+  }
 }
 
 TEST(LaptopMachine, OnlyTheWholePhysicalDiskCounts) {

@@ -177,7 +177,12 @@ TEST(SmallFiles, LoadUptimeZramWireless) {
   EXPECT_EQ(parseLoadavg("1.25 0.80 0.50 2/1234 5678\n"), (std::array<double, 3>{1.25, 0.80, 0.50}));
   EXPECT_FALSE(parseLoadavg("1.25 x"));
   EXPECT_EQ(parseUptime("86400.57 600000.12\n"), 86400.57);
-  EXPECT_FALSE(parseUptime("-1 0"));
+  // Below zero or without end is no reading: the JSON line could not hold it.
+  for (const char* bad : {"-1.5", "nan", "inf", "-inf", "1e999"}) {
+    EXPECT_FALSE(parseLoadavg(std::string(bad) + " 0.80 0.50 2/1234 5678\n")) << bad;
+    EXPECT_FALSE(parseLoadavg(std::string("0.5 0.80 ") + bad + " 2/1234 5678\n")) << bad;
+    EXPECT_FALSE(parseUptime(std::string(bad) + " 0\n")) << bad;
+  }
   EXPECT_EQ(parseZramUsed("8192000 2048000 2621440 0 2621440 10 0 0 0\n"), 2621440u);
   const char* wireless =
       "Inter-| sta-|   Quality        |   Discarded packets               | Missed | WE\n"
