@@ -167,6 +167,29 @@ TEST(LaptopMachine, PrimaryInterfaceRouterAndAddress) {
   EXPECT_EQ(n.ssid, "");
 }
 
+// An interface whose name is not UTF-8 is shown with U+FFFD, and its
+// address asked of the kernel under the name the kernel knows.
+TEST(LinuxNetwork, AddressOfAnInterfaceWhoseNameIsNotUtf8) {
+  const testing::TempFolder root;
+  std::filesystem::create_directories(root.file("proc/net"));
+  std::ofstream(root.file("proc/net/route"))
+      << "Iface\tDestination\tGateway \tFlags\tRefCnt\tUse\tMetric\tMask\t\tMTU\tWindow\tIRTT\n"
+      << "en\xff" "0\t00000000\t0101A8C0\t0003\t0\t0\t100\t00000000\t0\t0\t0\n";
+  std::vector<std::string> asked;
+  Platform p = linuxPlatform(root.path(), std::make_shared<ManualClock>(100.0),
+                             [&](const std::string& iface) -> std::optional<std::string> {
+                               asked.push_back(iface);
+                               if (iface == "en\xff" "0") return "10.0.0.5";
+                               return std::nullopt;
+                             });
+  collector::SampleState state;
+  const auto n = collector::snapshot(p, state).network;
+  EXPECT_EQ(n.iface, "en\xEF\xBF\xBD" "0");
+  EXPECT_EQ(n.router, "192.168.1.1");
+  EXPECT_EQ(n.ip, "10.0.0.5");
+  EXPECT_EQ(asked, std::vector<std::string>{"en\xff" "0"});
+}
+
 TEST(LaptopMachine, ProcessorSensorPreferredOverHotterStorage) {
   Machine m("laptop");
   EXPECT_EQ(hw::hidCelsius(*m.p.hid), 61.5);
