@@ -32,28 +32,45 @@ std::uint64_t kib(std::optional<std::uint64_t> kb) {
 
 }  // namespace
 
-std::optional<std::vector<CoreTicks>> parseProcStat(std::string_view text) {
-  std::vector<CoreTicks> cores;
+std::optional<std::vector<ProcessorTicks>> parseProcStat(std::string_view text) {
+  std::vector<ProcessorTicks> out;
+  std::vector<bool> listed;
   Lines lines(text);
   std::string_view line;
   while (lines.next(line)) {
     Tokens tokens(line);
     std::string_view label;
-    if (!tokens.next(label) || label.size() < 4 || !label.starts_with("cpu") || !parseU64(label.substr(3)))
-      continue;
+    if (!tokens.next(label) || label.size() < 4 || !label.starts_with("cpu")) continue;
+    const auto number = parseU64(label.substr(3));
+    if (!number || *number >= kMaxProcessors) continue;
     // user nice system idle iowait irq softirq steal guest guest_nice; older
     // kernels stop after idle.
     std::array<std::uint64_t, 7> f{};
     if (linuxfs::readNumbers(tokens, f) < 4) continue;
-    CoreTicks t;
-    t.user = low32(f[0]);
-    t.nice = low32(f[1]);
-    t.system = low32(f[2] + f[5] + f[6]);
-    t.idle = low32(f[3] + f[4]);
-    cores.push_back(t);
+    const auto n = static_cast<std::size_t>(*number);
+    if (listed.size() <= n) listed.resize(n + 1);
+    if (listed[n]) continue;
+    listed[n] = true;
+    out.push_back({n, {f[0], f[2] + f[5] + f[6], f[3] + f[4], f[1]}});
   }
-  if (cores.empty()) return std::nullopt;
-  return cores;
+  if (out.empty()) return std::nullopt;
+  return out;
+}
+
+std::vector<CoreTicks> ProcessorCounters::update(const std::vector<ProcessorTicks>& reading) {
+  for (const ProcessorTicks& r : reading) {
+    if (processors_.size() <= r.number) processors_.resize(r.number + 1);
+    Counted& c = processors_[r.number];
+    for (std::size_t k = 0; k < c.out.size(); ++k) {
+      if (c.seen && r.ticks[k] > c.last[k]) c.out[k] = static_cast<std::uint32_t>(c.out[k] + low32(r.ticks[k] - c.last[k]));
+      c.last[k] = r.ticks[k];
+    }
+    c.seen = true;
+  }
+  std::vector<CoreTicks> out;
+  out.reserve(processors_.size());
+  for (const Counted& c : processors_) out.push_back({c.out[0], c.out[1], c.out[2], c.out[3]});
+  return out;
 }
 
 MemInfo parseMeminfo(std::string_view text) {
@@ -159,7 +176,9 @@ LinuxHostStats::LinuxHostStats(std::string root, std::shared_ptr<MemInfoFile> me
 std::optional<std::vector<CoreTicks>> LinuxHostStats::processorTicks() {
   const auto text = stat_.read();
   if (!text) return std::nullopt;
-  return parseProcStat(*text);
+  const auto reading = parseProcStat(*text);
+  if (!reading) return std::nullopt;
+  return processors_.update(*reading);
 }
 
 std::optional<VmStatistics> LinuxHostStats::vmStatistics() {

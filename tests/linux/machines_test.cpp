@@ -83,6 +83,31 @@ TEST(LaptopMachine, MemoryInPagesAsBytes) {
   EXPECT_EQ(s.memory.swapUsedBytes, 200000ull * 1024);
 }
 
+// cores[i] is processor i whichever processors are online, and a counter
+// that went down (iowait may) is no change, never a wrap of 32 bits.
+TEST(LinuxProcessors, EachFigureInItsProcessorsPlace) {
+  const testing::TempFolder root;
+  std::filesystem::create_directories(root.file("proc"));
+  Platform p = linuxPlatform(root.path(), std::make_shared<ManualClock>(100.0), nullptr);
+  std::vector<collector::CoreSample> prev;
+  const auto sample = [&](const char* stat) {
+    std::ofstream(root.file("proc/stat")) << stat;
+    return collector::cpuSample(p, prev);
+  };
+  sample("cpu0 100 0 100 1000 0 0 0\ncpu1 100 0 100 1000 0 0 0\ncpu2 100 0 100 1000 0 0 0\n"
+         "cpu3 100 0 100 1000 0 0 0\n");
+  // Processor 0: user and system 20 each, idle with iowait 10 less. Processor
+  // 2 went offline.
+  const auto second = sample("cpu0 120 0 120 990 0 0 0\ncpu1 150 0 100 1050 0 0 0\ncpu3 100 0 100 1100 0 0 0\n");
+  EXPECT_EQ(second.cores, (std::vector<double>{100, 50, 0, 0}));
+  EXPECT_DOUBLE_EQ(second.user, (50.0 + 50) / 4);
+  EXPECT_DOUBLE_EQ(second.sys, 50.0 / 4);
+  EXPECT_DOUBLE_EQ(second.percent, (100.0 + 50) / 4);
+  // Processor 2 back, idle since it was last seen; processor 1 offline.
+  const auto third = sample("cpu0 130 0 130 1010 0 0 0\ncpu2 100 0 100 1100 0 0 0\ncpu3 200 0 100 1100 0 0 0\n");
+  EXPECT_EQ(third.cores, (std::vector<double>{50, 0, 0, 100}));
+}
+
 // Used memory is what programs cannot have without swapping: it moves with
 // the memory programs touch, wherever the kernel lists their pages, and not
 // with the page cache that reading files fills.
