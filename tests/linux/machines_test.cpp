@@ -108,6 +108,65 @@ TEST(LinuxProcessors, EachFigureInItsProcessorsPlace) {
   EXPECT_EQ(third.cores, (std::vector<double>{50, 0, 0, 100}));
 }
 
+// A rate is only measured between two readings of the same interface or
+// disk: a file that cannot be read, a line that goes missing or a default
+// route that moves to another interface gives no rate for that sample,
+// never a lifetime counter over one interval.
+TEST(LinuxRates, OnlyBetweenTwoReadingsOfTheSameSource) {
+  const testing::TempFolder root;
+  namespace fs = std::filesystem;
+  fs::create_directories(root.file("proc/net"));
+  fs::create_directories(root.file("sys/block"));
+  fs::create_symlink("../devices/pci0000:00/0000:00:17.0/block/sda", root.file("sys/block/sda"));
+  auto clock = std::make_shared<ManualClock>(100.0);
+  Platform p = linuxPlatform(root.path(), clock, nullptr);
+  collector::SampleState state;
+  const std::uint64_t lifetime = 160000000000;  // bytes since boot
+  const auto netdev = [&](const char* name, std::uint64_t rx, std::uint64_t tx) {
+    std::ofstream(root.file("proc/net/dev")) << "Inter-|   Receive |  Transmit\n face |bytes packets|bytes\n"
+                                              << name << ": " << rx << " 1 0 0 0 0 0 0 " << tx << " 1 0 0 0 0 0 0\n";
+  };
+  const auto route = [&](const char* name) {
+    std::ofstream(root.file("proc/net/route")) << "Iface\tDestination\tGateway\tFlags\tRefCnt\tUse\tMetric\tMask\n"
+                                                << name << "\t00000000\t0101A8C0\t0003\t0\t0\t100\t00000000\n";
+  };
+  const auto disk = [&](std::uint64_t readSectors) {
+    std::ofstream(root.file("proc/diskstats")) << "   8       0 sda 1 0 " << readSectors << " 1 1 0 8 1 0 1 1\n";
+  };
+  struct Rates {
+    double down, up, read;
+    bool operator==(const Rates&) const = default;
+  };
+  const auto sample = [&] {
+    clock->advance(1);
+    const auto s = collector::snapshot(p, state);
+    return Rates{s.network.downBps, s.network.upBps, s.disk.readBps};
+  };
+  route("eth0");
+  netdev("eth0", lifetime, lifetime);
+  disk(lifetime / 512);
+  EXPECT_EQ(sample(), (Rates{0, 0, 0}));
+  netdev("eth0", lifetime + 1000, lifetime + 500);
+  disk(lifetime / 512 + 2);
+  EXPECT_EQ(sample(), (Rates{1000, 500, 1024}));
+  // Neither file gives the source: no rate, and no reference.
+  std::ofstream(root.file("proc/net/dev")).flush();  // empty
+  std::ofstream(root.file("proc/diskstats")) << "   8       1 sda1 1 0 8 1 1 0 8 1 0 1 1\n";  // sda's line missing
+  EXPECT_EQ(sample(), (Rates{0, 0, 0}));
+  netdev("eth0", lifetime + 3000, lifetime + 1500);
+  disk(lifetime / 512 + 10);
+  EXPECT_EQ(sample(), (Rates{0, 0, 0}));
+  netdev("eth0", lifetime + 4000, lifetime + 1600);
+  disk(lifetime / 512 + 12);
+  EXPECT_EQ(sample(), (Rates{1000, 100, 1024}));
+  // The default route moves to an interface that has carried much.
+  route("wlan0");
+  netdev("wlan0", 4 * lifetime, lifetime);
+  EXPECT_EQ(sample(), (Rates{0, 0, 0}));
+  netdev("wlan0", 4 * lifetime + 64, lifetime + 32);
+  EXPECT_EQ(sample(), (Rates{64, 32, 0}));
+}
+
 // Used memory is what programs cannot have without swapping: it moves with
 // the memory programs touch, wherever the kernel lists their pages, and not
 // with the page cache that reading files fills.
