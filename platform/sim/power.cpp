@@ -9,14 +9,14 @@ namespace pendra::platform::sim {
 sigset_t SignalPowerEvents::signals() {
   sigset_t set;
   sigemptyset(&set);
-  for (const int s : {SIGUSR1, SIGUSR2, SIGPWR}) sigaddset(&set, s);
+  for (const int s : {SIGUSR1, SIGUSR2, kPowerOffSignal}) sigaddset(&set, s);
   return set;
 }
 
 std::uint32_t SignalPowerEvents::messageFor(int signal) {
   switch (signal) {
     case SIGUSR1: return platform::kSystemWillSleep;
-    case SIGPWR: return platform::kSystemWillPowerOff;
+    case kPowerOffSignal: return platform::kSystemWillPowerOff;
     case SIGUSR2: return platform::kCanSystemSleep;
     default: return 0;
   }

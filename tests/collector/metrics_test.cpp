@@ -21,6 +21,7 @@
 #include "platform/text.h"
 #include "tests/support/capture.h"
 #include "tests/support/exposition.h"
+#include "tests/support/tempfolder.h"
 #include "tests/support/simulated.h"
 
 namespace pendra::collector {
@@ -29,7 +30,7 @@ namespace {
 namespace fs = std::filesystem;
 using pendra::testing::Capture;
 
-using pendra::testing::Folder;
+using pendra::testing::TempFolder;
 std::string read(const fs::path& p) { return pendra::testing::readFile(p); }
 
 bool hasLine(std::string_view text, std::string_view line) {
@@ -294,8 +295,9 @@ TEST(Metrics, StreamsExpositionsOnStandardOutput) {
 }
 
 TEST(Metrics, TextfileIsReplacedWhole) {
-  Folder folder;
-  const fs::path file = folder.path / "pendra.prom";
+  TempFolder folder;
+  const fs::path dir = folder.path();
+  const fs::path file = dir / "pendra.prom";
   { std::ofstream(file) << "old"; }
   ASSERT_FALSE(replaceFile(file.string(), "pendra_load1 1\n"));
   EXPECT_EQ(read(file), "pendra_load1 1\n");
@@ -303,27 +305,28 @@ TEST(Metrics, TextfileIsReplacedWhole) {
   ASSERT_EQ(::stat(file.c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0644u);  // node_exporter reads as a user of its own
   // Nothing else is left in the folder, such as a temporary file.
-  EXPECT_EQ(std::distance(fs::directory_iterator(folder.path), fs::directory_iterator()), 1);
+  EXPECT_EQ(std::distance(fs::directory_iterator(dir), fs::directory_iterator()), 1);
 
-  const auto error = replaceFile((folder.path / "missing" / "pendra.prom").string(), "x");
+  const auto error = replaceFile((dir / "missing" / "pendra.prom").string(), "x");
   ASSERT_TRUE(error);
   EXPECT_NE(error->find("No such file or directory"), std::string::npos) << *error;
-  EXPECT_TRUE(replaceFile((folder.path / "").string(), "x"));
+  EXPECT_TRUE(replaceFile((dir.string() + "/"), "x"));
 }
 
 TEST(Metrics, TextfileModeWritesTheExposition) {
-  Folder folder;
-  const fs::path file = folder.path / "pendra.prom";
+  TempFolder folder;
+  const fs::path dir = folder.path();
+  const fs::path file = dir / "pendra.prom";
   const Outcome r = run({"pendra-sensors", "--textfile", file.string()});
   EXPECT_EQ(r.status, 0) << r.err;
   EXPECT_TRUE(r.out.empty());
   const std::string text = read(file);
   EXPECT_NE(text.find("# TYPE pendra_host_info gauge\n"), std::string::npos) << text;  // the text format
-  const Outcome missing = run({"pendra-sensors", "--textfile", (folder.path / "no" / "x.prom").string()});
+  const Outcome missing = run({"pendra-sensors", "--textfile", (dir / "no" / "x.prom").string()});
   EXPECT_EQ(missing.status, 1);
   EXPECT_NE(missing.err.find("No such file or directory"), std::string::npos);
   // A stream goes on when the folder is gone, and says so once.
-  const Outcome stream = run({"pendra-sensors", "--watch", "0", "--textfile", (folder.path / "no" / "x.prom").string()});
+  const Outcome stream = run({"pendra-sensors", "--watch", "0", "--textfile", (dir / "no" / "x.prom").string()});
   EXPECT_EQ(stream.status, 0);
   EXPECT_EQ(stream.err.find("pendra-sensors:"), stream.err.rfind("pendra-sensors:")) << stream.err;
 }
@@ -346,11 +349,12 @@ TEST(Metrics, HostileLabelValuesReadBackExactly) {
     t.sensors.push_back({kHostileNames[i], 20.0 + static_cast<double>(i)});
   }
   s.fans.push_back(Fan{kHostileNames[0], 1000, 500, 5000, 0});
-  Folder folder;
+  TempFolder folder;
+  const fs::path dir = folder.path();
   MetricsEncoder enc;
   for (Format f : {Format::Prometheus, Format::OpenMetrics}) {
     const auto parsed = pendra::testing::parsedExposition(*python, enc.encode(s, t, f), f == Format::OpenMetrics,
-                                                          folder.path);
+                                                          dir);
     std::vector<std::string> interfaces, sensors;
     for (const auto& sample : parsed) {
       if (sample["name"] == "pendra_network_receive_bytes_total") interfaces.push_back(sample["labels"]["interface"]);

@@ -13,6 +13,7 @@
 #include "platform/linux/native.h"
 #include "platform/text.h"
 #include "tests/support/exposition.h"
+#include "tests/support/tempfolder.h"
 
 namespace pendra::platform::kernel {
 namespace {
@@ -32,7 +33,8 @@ const std::string kLabels[] = {"Core \"0\"", "path\\to", "two\nlines", "bad \xff
 TEST(LinuxMetrics, KernelNamesReadBackExactly) {
   const auto python = pendra::testing::pythonWithParser();
   if (!python) GTEST_SKIP() << "python3-prometheus-client is not installed";
-  pendra::testing::Folder root;
+  pendra::testing::TempFolder folder;
+  const fs::path root = folder.path();
   std::string netdev =
       "Inter-|   Receive                                                |  Transmit\n"
       " face |bytes    packets errs drop fifo frame compressed multicast|bytes    packets errs drop fifo colls "
@@ -40,17 +42,17 @@ TEST(LinuxMetrics, KernelNamesReadBackExactly) {
   for (std::size_t i = 0; i < std::size(kInterfaces); ++i)
     netdev += kInterfaces[i] + ": " + std::to_string(1000 + i) + " 1 0 0 0 0 0 0 " + std::to_string(2000 + i) +
               " 1 0 0 0 0 0 0\n";
-  write(root.path / "proc/net/dev", netdev);
+  write(root / "proc/net/dev", netdev);
   // Only an interface with a device counts its own traffic.
-  for (const std::string& name : kInterfaces) fs::create_directories(root.path / "sys/class/net" / name / "device");
-  const fs::path hwmon = root.path / "sys/class/hwmon/hwmon0";
+  for (const std::string& name : kInterfaces) fs::create_directories(root / "sys/class/net" / name / "device");
+  const fs::path hwmon = root / "sys/class/hwmon/hwmon0";
   write(hwmon / "name", "coretemp\n");
   for (std::size_t i = 0; i < std::size(kLabels); ++i) {
     write(hwmon / ("temp" + std::to_string(i + 1) + "_input"), std::to_string(40000 + 1000 * i) + "\n");
     write(hwmon / ("temp" + std::to_string(i + 1) + "_label"), kLabels[i] + "\n");
   }
 
-  Platform p = linuxPlatform(root.path.string(), std::make_shared<ManualClock>(),
+  Platform p = linuxPlatform(root.string(), std::make_shared<ManualClock>(),
                              [](const std::string&) { return std::optional<std::string>(); });
   const collector::Totals t = collector::totalsSample(p, false);
   ASSERT_EQ(t.interfaces.size(), std::size(kInterfaces));
@@ -58,7 +60,7 @@ TEST(LinuxMetrics, KernelNamesReadBackExactly) {
   collector::MetricsEncoder enc;
   for (const collector::Format f : {collector::Format::Prometheus, collector::Format::OpenMetrics}) {
     const auto samples = pendra::testing::parsedExposition(*python, enc.encode(collector::Snapshot{}, t, f),
-                                                           f == collector::Format::OpenMetrics, root.path);
+                                                           f == collector::Format::OpenMetrics, root);
     std::size_t interface = 0, sensor = 0;
     for (const auto& s : samples) {
       if (s["name"] == "pendra_network_transmit_bytes_total") {

@@ -1,9 +1,7 @@
 #pragma once
-// An exposition as Prometheus's own Python client library reads it, and a
-// folder of a test's own.
+// An exposition as Prometheus's own Python client library reads it.
 
 #include <gtest/gtest.h>
-#include <stdlib.h>
 
 #include <cstdlib>
 #include <filesystem>
@@ -14,18 +12,6 @@
 #include <string>
 
 namespace pendra::testing {
-
-// A folder of the test's own, removed with everything in it.
-struct Folder {
-  std::filesystem::path path;
-  Folder() {
-    std::string name = (std::filesystem::path(::testing::TempDir()) / "pendra-metrics-XXXXXX").string();
-    path = ::mkdtemp(name.data());
-  }
-  ~Folder() { std::filesystem::remove_all(path); }
-  Folder(const Folder&) = delete;
-  Folder& operator=(const Folder&) = delete;
-};
 
 inline std::string readFile(const std::filesystem::path& p) {
   std::ifstream in(p, std::ios::binary);
