@@ -30,15 +30,15 @@ std::optional<std::uint64_t> statisticsCount(const platform::Dict& stats, std::s
 
 DiskCounters diskCumulative(platform::Platform& p) {
   DiskCounters totals;
-  const auto drivers = p.registry->matchingServices("IOBlockStorageDriver");
+  const auto drivers = p.registry->matchingServices(platform::registry::kBlockStorageDriver);
   if (!drivers) return totals;
   for (const platform::EntryId driver : *drivers) {
     const auto props = p.registry->properties(driver);
     if (!props) continue;
-    const platform::Value* stats = props->find("Statistics");
+    const platform::Value* stats = props->find(platform::registry::kStatistics);
     if (stats == nullptr || !stats->isDict()) continue;
-    const auto read = statisticsCount(*stats->asDict(), "Bytes (Read)");
-    const auto written = statisticsCount(*stats->asDict(), "Bytes (Write)");
+    const auto read = statisticsCount(*stats->asDict(), platform::registry::kBytesRead);
+    const auto written = statisticsCount(*stats->asDict(), platform::registry::kBytesWritten);
     totals.read += read.value_or(0);
     totals.written += written.value_or(0);
     totals.sources.push_back({std::to_string(driver), read, written});
