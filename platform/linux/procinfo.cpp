@@ -4,6 +4,7 @@
 #include <time.h>
 
 #include <algorithm>
+#include <cmath>
 #include <cstdio>
 
 #include "platform/linux/parse.h"
@@ -54,7 +55,7 @@ std::optional<double> parseUptime(std::string_view text) {
   std::string_view first;
   if (!tokens.next(first)) return std::nullopt;
   const auto v = linuxfs::parseDouble(first);
-  if (!v || !(*v >= 0)) return std::nullopt;
+  if (!v || !std::isfinite(*v) || *v < 0) return std::nullopt;
   return v;
 }
 

@@ -11,6 +11,7 @@
 #include <string>
 
 #include "collector/samplers.h"
+#include "collector/snapshot.h"
 #include "platform/clock.h"
 #include "platform/linux/devicechanges.h"
 #include "platform/linux/interfaces.h"
@@ -113,6 +114,40 @@ TEST(Counters, DiskThatAppearsOrGoesIsPickedUpAtTheNextSample) {
   tree.write("sys/devices/virtual/block/loop9/stat", "1 0 64 0 0 0 0 0 0 0 0\n");
   fs::create_directory_symlink("../devices/virtual/block/loop9", tree.path("sys/block/loop9"));
   EXPECT_EQ(collector::diskCumulative(m.p).read, 2000ull * 512);
+}
+
+// Rates through device changes: a device that appears is counted from its
+// second reading, one that goes takes nothing with it, and the others keep
+// their rates.
+TEST(Counters, RatesHoldWhileDevicesComeAndGo) {
+  Tree tree("laptop");
+  Machine m(tree);
+  collector::SampleState state;
+  const auto sample = [&](double seconds) {
+    m.clock->advance(seconds);
+    return collector::snapshot(m.p, state);
+  };
+  sample(0);
+  tree.write("sys/class/net/wlp2s0/statistics/rx_bytes", "6442451944\n");  // +1000
+  tree.write("sys/devices/pci0000:00/0000:00:1d.0/0000:02:00.0/nvme/nvme0/nvme0n1/stat",
+             "120000 500 9000010 30000 80000 900 5000000 40000 0 50000 70000 0 0 0 0 1000 200\n");  // +10 sectors read
+  auto s = sample(1);
+  EXPECT_EQ(s.network.downBps, 1000);
+  EXPECT_EQ(s.disk.readBps, 10 * 512);
+
+  tree.plug("hotplug");  // eth1 with 7000 bytes and sdb with 2000 sectors read so far
+  tree.write("sys/class/net/wlp2s0/statistics/rx_bytes", "6442452444\n");  // +500
+  s = sample(1);
+  EXPECT_EQ(s.network.downBps, 500);
+  EXPECT_EQ(s.disk.readBps, 0);
+
+  fs::remove_all(tree.path("sys/class/net/wlp2s0"));
+  fs::remove(tree.path("sys/block/nvme0n1"));
+  tree.write("sys/class/net/eth1/statistics/rx_bytes", "7100\n");  // +100
+  tree.write("sys/devices/pci0000:00/0000:00:17.0/ata1/host0/sdb/stat", "40 0 2004 10 30 0 1000 20 0 30 30\n");  // +4
+  s = sample(2);
+  EXPECT_EQ(s.network.downBps, 50);
+  EXPECT_EQ(s.disk.readBps, 4 * 512 / 2);
 }
 
 // Where nothing tells of a change, a device whose counters can no longer be
