@@ -1,16 +1,18 @@
 #include "fanhelper/simpower.h"
 
-#include "fanhelper/dispatch.h"
+#include "fanhelper/signals.h"
+#include "fanhelper/system.h"
 
 namespace pendra::fanhelper {
 
-sigset_t SignalPowerEvents::signals() { return signalSet({SIGUSR1, SIGUSR2, SIGPWR}); }
+sigset_t SignalPowerEvents::signals() { return signalSet({SIGUSR1, SIGUSR2, SIGCONT, powerOffSignal()}); }
 
 std::uint32_t SignalPowerEvents::messageFor(int signal) {
+  if (signal != 0 && signal == powerOffSignal()) return platform::kSystemWillPowerOff;
   switch (signal) {
     case SIGUSR1: return platform::kSystemWillSleep;
-    case SIGPWR: return platform::kSystemWillPowerOff;
     case SIGUSR2: return platform::kCanSystemSleep;
+    case SIGCONT: return platform::kSystemHasPoweredOn;
     default: return 0;
   }
 }

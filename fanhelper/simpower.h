@@ -2,8 +2,9 @@
 // Power notifications on the simulated machine, delivered by signals to the
 // running daemon:
 //   SIGUSR1  the system will sleep
-//   SIGPWR   the system will power off
+//   SIGPWR   the system will power off (where the system has it)
 //   SIGUSR2  may the system sleep
+//   SIGCONT  the system has woken
 // They are received on the source's own thread; the acknowledgement has no
 // system to reach and is dropped.
 

@@ -11,6 +11,7 @@ namespace pendra::platform {
 inline constexpr std::uint32_t kSystemWillSleep = 0xE0000280;
 inline constexpr std::uint32_t kCanSystemSleep = 0xE0000270;
 inline constexpr std::uint32_t kSystemWillPowerOff = 0xE0000250;
+inline constexpr std::uint32_t kSystemHasPoweredOn = 0xE0000300;  // the system has woken
 
 class PowerEvents {
  public:

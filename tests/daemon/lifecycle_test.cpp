@@ -11,7 +11,7 @@
 
 #include "hw/codecs.h"
 #include "hw/smc.h"
-#include "platform/sim/machine.h"
+#include "platform/sim/entry.h"
 #include "tests/daemon/daemon.h"
 
 namespace pendra::testing {
@@ -62,21 +62,101 @@ class Lifecycle : public DaemonTest {
   }
 };
 
-class Termination : public Lifecycle, public ::testing::WithParamInterface<int> {};
+// However the daemon ends, the fans end automatic with "Ftst" clear and the
+// socket file gone: by itself for the signals it can take, and through
+// --restore (the service's stop step) for those that end it outright.
+struct Ending {
+  const char* name;
+  int signal;
+  bool orderly;  // the daemon itself hands back, exit 0
+};
+void PrintTo(const Ending& e, std::ostream* os) { *os << e.name; }
 
-TEST_P(Termination, InManualModeHandsTheFansBackRemovesTheSocketAndExitsZero) {
-  const pid_t pid = start();
+class Termination : public Lifecycle, public ::testing::WithParamInterface<Ending> {};
+
+TEST_P(Termination, InManualModeLeavesTheFansAutomaticAndNoSocket) {
+  const pid_t pid = start({}, true);
   Client c = client();
   const std::size_t from = goManual(c);
-  EXPECT_EQ(stop(pid, GetParam()), 0);
+  if (GetParam().orderly) {
+    EXPECT_EQ(stop(pid, GetParam().signal), 0);
+  } else {
+    EXPECT_EQ(stop(pid, GetParam().signal), 128 + GetParam().signal);
+    EXPECT_FALSE(handedBack(from));
+    EXPECT_EQ(waitExit(spawn({kDaemon, "--restore"}, environment(true))), 0);
+  }
   EXPECT_TRUE(handedBack(from));
   EXPECT_FALSE(exists(socket_));
 }
 
-INSTANTIATE_TEST_SUITE_P(Signals, Termination, ::testing::Values(SIGTERM, SIGINT),
-                         [](const ::testing::TestParamInfo<int>& p) { return p.param == SIGTERM ? "SIGTERM" : "SIGINT"; });
+INSTANTIATE_TEST_SUITE_P(Signals, Termination,
+                         ::testing::Values(Ending{"SIGTERM", SIGTERM, true}, Ending{"SIGINT", SIGINT, true},
+                                           Ending{"SIGHUP", SIGHUP, true}, Ending{"SIGQUIT", SIGQUIT, true},
+                                           Ending{"SIGALRM", SIGALRM, true}, Ending{"SIGABRT", SIGABRT, false},
+                                           Ending{"SIGSEGV", SIGSEGV, false}, Ending{"SIGKILL", SIGKILL, false}),
+                         [](const auto& p) { return std::string(p.param.name); });
 
-TEST_F(Lifecycle, PowerNoticesOfSleepAndPowerOffReleaseTheFans) {
+TEST_F(Lifecycle, OnItsOwnMachineSignalsThatCarryNoPowerNoticeAreIgnored) {
+  // No description: the machine the tests run on, which has no power notices here.
+  const pid_t pid = spawn({kDaemon}, {{"PENDRA_FAN_SOCKET", socket_}});
+  running_.push_back(pid);
+  ASSERT_TRUE(eventually([&] { return client().connected(); }));
+  for (int s : {SIGUSR1, SIGUSR2, SIGPWR}) ::kill(pid, s);
+  std::this_thread::sleep_for(200ms);
+  EXPECT_EQ(client().request(R"({"cmd":"ping"})")["ok"], true);
+  EXPECT_EQ(stop(pid, SIGTERM), 0);
+}
+
+// "Ftst" set by a daemon that was killed, on machines where no mode key
+// reads manual afterwards, is cleared by whoever comes next.
+struct Leftover {
+  const char* name;
+  const char* modeKey;  // the fans' mode key description, or none
+  bool restoreOnly;     // the successor is --restore, else a daemon
+};
+void PrintTo(const Leftover& l, std::ostream* os) { *os << l.name; }
+
+class KilledUnlock : public Lifecycle, public ::testing::WithParamInterface<Leftover> {};
+
+TEST_P(KilledUnlock, IsClearedByTheSuccessor) {
+  json keys = {{"FNum", {{"type", "ui8 "}, {"value", 2}}},
+               {"Ftst", {{"type", "ui8 "}, {"value", 0}, {"writable", true}}}};
+  for (const char* n : {"0", "1"}) {
+    keys[std::string("F") + n + "Ac"] = {{"type", "flt "}, {"value", 1250}};
+    keys[std::string("F") + n + "Tg"] = {{"type", "flt "}, {"value", 1250}, {"writable", true}};
+    if (GetParam().modeKey != nullptr) keys[std::string("F") + n + "md"] = json::parse(GetParam().modeKey);
+  }
+  const json machine = {{"smc", {{"keys", keys}, {"fans", {{{"autoRpm", 1250}}, {{"autoRpm", 1250}}}}}}};
+  const std::string file = dir_ + "/machine.json";
+  std::ofstream(file) << machine.dump();
+  machine_ = file;
+
+  const pid_t killed = start({}, true);
+  Client c = client();
+  EXPECT_EQ(c.request(R"({"cmd":"manual","rpm":3000})")["manual"], true);
+  ASSERT_EQ(lastWrites(traceWrites(trace_)).at("Ftst"), "01");
+  EXPECT_EQ(stop(killed, SIGKILL), 128 + SIGKILL);
+  const std::size_t from = traceWrites(trace_).size();
+
+  if (GetParam().restoreOnly) {
+    EXPECT_EQ(waitExit(spawn({kDaemon, "--restore"}, environment(true))), 0);
+  } else {
+    start({}, true);
+  }
+  const auto last = lastWrites(traceWrites(trace_), from);
+  ASSERT_TRUE(last.contains("Ftst"));
+  EXPECT_EQ(last.at("Ftst"), "00");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, KilledUnlock,
+    ::testing::Values(Leftover{"NoModeKeysThenDaemon", nullptr, false},
+                      Leftover{"NoModeKeysThenRestore", nullptr, true},
+                      Leftover{"ModeKeysThatNeverUnlockThenDaemon",
+                               R"({"type":"ui8 ","value":0,"writable":true,"lock":{"delay":3600}})", false}),
+    [](const auto& p) { return std::string(p.param.name); });
+
+TEST_F(Lifecycle, PowerNoticesOfSleepAndPowerOffReleaseTheFansUntilTheMachineWakes) {
   const pid_t pid = start();
   Client c = client();
   for (int notice : {SIGUSR1, SIGPWR}) {
@@ -87,6 +167,9 @@ TEST_F(Lifecycle, PowerNoticesOfSleepAndPowerOffReleaseTheFans) {
     const json status = c.request(R"({"cmd":"status"})");
     EXPECT_EQ(status["manual"], false);
     EXPECT_EQ(status["revert"]["reason"], "sleep");
+    EXPECT_EQ(c.request(R"({"cmd":"manual","rpm":3000})")["code"], "SLEEP_HOLD");
+    ::kill(pid, SIGCONT);  // woken
+    ASSERT_TRUE(eventually([&] { return !c.request(R"({"cmd":"status"})").contains("hold"); }));
   }
   // Whether it may sleep is only answered: the fans stay where they are.
   goManual(c);
@@ -95,16 +178,51 @@ TEST_F(Lifecycle, PowerNoticesOfSleepAndPowerOffReleaseTheFans) {
   EXPECT_EQ(c.request(R"({"cmd":"status"})")["manual"], true);
 }
 
-TEST_F(Lifecycle, ASecondDaemonTakesTheSocketOverAndTheFirstLeavesItAlone) {
-  const pid_t first = start();
+// One daemon per socket: a second one while the first lives is refused
+// before it touches the fans; once the first is gone, however it went, the
+// next one takes the socket over.
+struct Second {
+  const char* name;
+  int firstEndedBy;  // 0: the first still runs
+};
+void PrintTo(const Second& s, std::ostream* os) { *os << s.name; }
+
+class SecondInstance : public Lifecycle, public ::testing::WithParamInterface<Second> {};
+
+TEST_P(SecondInstance, IsRefusedWhileTheFirstLivesAndTakesOverOnceItIsGone) {
+  const pid_t first = start({}, true);
   Client old = client();
-  goManual(old);
-  start();
-  EXPECT_EQ(client().request(R"({"cmd":"status"})")["manual"], false);  // the newcomer answers
-  EXPECT_EQ(stop(first, SIGTERM), 0);
-  EXPECT_TRUE(exists(socket_));
-  EXPECT_EQ(client().request(R"({"cmd":"ping"})")["ok"], true);
+  const std::size_t from = goManual(old);
+  if (GetParam().firstEndedBy != 0) {
+    ::kill(first, GetParam().firstEndedBy);
+    ASSERT_GE(waitExit(first), 0);
+    std::erase(running_, first);
+  }
+  if (GetParam().firstEndedBy == 0) {
+    int err[2];
+    ASSERT_EQ(::pipe2(err, O_CLOEXEC), 0);
+    const pid_t second = spawn({kDaemon}, environment(true), -1, 0, err[1]);
+    ::close(err[1]);
+    EXPECT_EQ(waitExit(second), 1);
+    Client message(err[0]);
+    EXPECT_EQ(message.line(), "pendra-fan-helper: another daemon is serving " + socket_);
+    // Nothing handed back under the first one's feet; it still serves.
+    const auto last = lastWrites(traceWrites(trace_), from);
+    EXPECT_FALSE(last.contains("F0md") || last.contains("Ftst"));
+    EXPECT_EQ(client().request(R"({"cmd":"status"})")["manual"], true);
+    return;
+  }
+  start({}, true);
+  EXPECT_TRUE(handedBack(from));
+  const json status = client().request(R"({"cmd":"status"})");
+  EXPECT_EQ(status["manual"], false);
+  EXPECT_EQ(status["ok"], true);
 }
+
+INSTANTIATE_TEST_SUITE_P(Cases, SecondInstance,
+                         ::testing::Values(Second{"FirstAlive", 0}, Second{"FirstStopped", SIGTERM},
+                                           Second{"FirstKilled", SIGKILL}),
+                         [](const auto& p) { return std::string(p.param.name); });
 
 TEST_F(Lifecycle, ASuccessorHandsBackTheFansThatAKilledDaemonLeftInManualMode) {
   const pid_t killed = start({}, true);
@@ -160,9 +278,8 @@ TEST_F(Lifecycle, TheCollectorBesideTheDaemonSeesItsSpeedAndTheLeaseEndEightToNi
   const auto lastRequest = std::chrono::steady_clock::now();
 
   // The machine as another process on the same state file sees it too.
-  setenv("PENDRA_SMC_STATE", state_.c_str(), 1);
-  auto loaded = platform::sim::loadMachineFile(kMachine, std::make_shared<platform::SystemClock>());
-  unsetenv("PENDRA_SMC_STATE");
+  const platform::sim::SimulatedFiles files{kMachine.c_str(), state_.c_str(), nullptr};
+  auto loaded = platform::sim::loadSimulated(files, std::make_shared<platform::SystemClock>());
   ASSERT_TRUE(loaded.platform) << loaded.error;
   auto& smc = *loaded.platform->smc;
   const auto conn = hw::smcOpen(smc);

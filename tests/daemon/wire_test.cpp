@@ -195,7 +195,7 @@ double cpuSeconds(pid_t pid) {
 }
 
 TEST_F(Wire, OutOfDescriptorsTheAcceptLoopWaitsInsteadOfSpinningAndServesAgainAfter) {
-  const pid_t pid = start({}, false, 16);
+  const pid_t pid = start({}, false, 20);  // a dozen go to the loop, the locks and the trace
   std::vector<Client> clients;
   for (int i = 0; i < 24; ++i) clients.push_back(client());
   std::this_thread::sleep_for(200ms);

@@ -11,6 +11,7 @@
 
 #include "hw/codecs.h"
 #include "platform/sim/machine.h"
+#include "platform/sim/entry.h"
 #include "platform/sim/virtualsmc.h"
 #include "tests/support/simulated.h"
 
@@ -153,7 +154,6 @@ TEST(VirtualSmcTrace, OneLinePerWriteThatTakes) {
   const int fd = mkstemp(path);
   ASSERT_GE(fd, 0);
   ::close(fd);
-  setenv("PENDRA_SMC_TRACE", path, 1);
   auto machine = testing::simulated(R"({"smc": {"keys": {
     "Ftst": {"type": "ui8 ", "value": 0, "writable": true},
     "F0md": {"type": "ui8 ", "value": 0, "writable": true, "lock": {"needs": "Ftst"}},
@@ -161,7 +161,7 @@ TEST(VirtualSmcTrace, OneLinePerWriteThatTakes) {
     "F0Ac": {"type": "fpe2", "value": 0},
     "TS0P": {"type": "sp78", "value": 0, "writable": true}
   }}})");
-  unsetenv("PENDRA_SMC_TRACE");
+  ASSERT_EQ(attachSmcFiles(machine.p, {"", path}), std::nullopt);
   auto& smc = *machine.p.smc;
   const auto conn = hw::smcOpen(smc);
   ASSERT_TRUE(conn);

@@ -1,10 +1,8 @@
-#include "fanhelper/dispatch.h"
+#include "fanhelper/signals.h"
 
 #include <pthread.h>
 
-#include <chrono>
 #include <memory>
-#include <thread>
 
 namespace pendra::fanhelper {
 
@@ -26,7 +24,8 @@ bool runDetached(std::function<void()> work) {
 sigset_t signalSet(std::initializer_list<int> signals) {
   sigset_t set;
   sigemptyset(&set);
-  for (int s : signals) sigaddset(&set, s);
+  for (int s : signals)
+    if (s != 0) sigaddset(&set, s);
   return set;
 }
 
@@ -37,22 +36,6 @@ int waitSignal(const sigset_t& signals) {
     int received = 0;
     if (sigwait(&signals, &received) == 0) return received;
   }
-}
-
-bool startTimer(double first, double interval, std::function<void()> tick) {
-  return runDetached([first, interval, tick = std::move(tick)] {
-    using Clock = std::chrono::steady_clock;
-    const auto period = std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(interval));
-    auto due = Clock::now() + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(first));
-    for (;;) {
-      std::this_thread::sleep_until(due);
-      tick();
-      due += period;
-      // Deadlines missed while the tick ran are merged into the next one ahead.
-      const auto now = Clock::now();
-      if (due <= now) due += period * ((now - due) / period + 1);
-    }
-  });
 }
 
 }  // namespace pendra::fanhelper
