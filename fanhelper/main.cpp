@@ -131,6 +131,9 @@ int main(int argc, char** argv) {
 
   // Every way of being told to stop ends alike: nothing waiting reaches the
   // fans, they go back to automatic, the socket file goes if it is ours.
+  // The loop runs until the worker has finished, whatever is pending in it:
+  // replies still come back from the worker after the last wait ended.
+  auto working = asio::make_work_guard(*io);
   asio::signal_set stop(*io, SIGTERM, SIGINT, SIGHUP);
   stop.add(SIGQUIT);
   stop.add(SIGALRM);

@@ -95,6 +95,11 @@ bool allFinite(const json& value) {
 }  // namespace
 
 Request Controller::parse(std::string_view line) {
+  // What a host sends many times a second, taken without the parser: the
+  // same object it would build.
+  static const json kStatus = {{"cmd", "status"}}, kPing = {{"cmd", "ping"}};
+  if (line == R"({"cmd":"status"})") return {kStatus, true};
+  if (line == R"({"cmd":"ping"})") return {kPing, true};
   Request request{parseRequest(line), false};
   if (request.body) {
     const auto& cmd = request.body->at("cmd").get_ref<const std::string&>();

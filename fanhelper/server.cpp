@@ -133,9 +133,14 @@ class Connection : public std::enable_shared_from_this<Connection> {
 
  private:
   void read() {
-    socket_.async_read_some(asio::buffer(chunk_), [self = shared_from_this()](const asio::error_code& error,
-                                                                               std::size_t n) {
+    // Waited for first, then read: right after a reply the peer has rarely
+    // sent its next line yet, and a read tried at once would only fail.
+    socket_.async_wait(Socket::wait_read, [self = shared_from_this()](const asio::error_code& error) {
       if (error) return self->end();
+      asio::error_code readError;
+      const std::size_t n = self->socket_.read_some(asio::buffer(self->chunk_), readError);
+      if (readError == asio::error::would_block || readError == asio::error::try_again) return self->read();
+      if (readError) return self->end();
       std::vector<std::string> lines;
       self->overlong_ = !self->framer_.feed(std::string_view(self->chunk_.data(), n), lines);
       for (auto& line : lines) self->lines_.push_back(std::move(line));
@@ -220,6 +225,7 @@ void Server::State::acceptReady() {
     Socket socket(io);
     asio::error_code error;
     socket.assign(asio::local::stream_protocol(), fd, error);
+    if (!error) socket.non_blocking(true, error);
     if (error) {
       ::close(fd);
       continue;

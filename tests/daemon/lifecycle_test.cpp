@@ -3,7 +3,11 @@
 // daemon takes the socket over, a successor recovers fans that a killed one
 // left in manual mode, and the collector beside it sees the same fans.
 
+#include <pwd.h>
+#include <sys/file.h>
 #include <sys/stat.h>
+
+#include <ctime>
 
 #include <cmath>
 #include <memory>
@@ -248,6 +252,76 @@ TEST_F(Lifecycle, ASuccessorOfAnOrderlyShutdownWritesNothingAtStartUp) {
   EXPECT_EQ(traceWrites(trace_).size(), from);
   EXPECT_FALSE(client().request(R"({"cmd":"status"})").contains("revert"));
 }
+
+// Someone holds the simulated SMC's lock file and never lets go: the daemon
+// waits for it only so long, answers on, ends the lease on time and stops
+// promptly.
+struct Holder {
+  const char* name;
+  bool otherUser;  // nobody, through a lock file it planted before the daemon came
+};
+void PrintTo(const Holder& h, std::ostream* os) { *os << h.name; }
+
+class StateLockHeld : public Lifecycle, public ::testing::WithParamInterface<Holder> {};
+
+// Whole seconds since the epoch of an "at" text.
+std::time_t parseAt(const std::string& at) {
+  std::tm tm{};
+  ::strptime(at.c_str(), "%Y-%m-%dT%H:%M:%SZ", &tm);
+  return ::timegm(&tm);
+}
+
+TEST_P(StateLockHeld, TheLeaseEndsOnTimeAndTheDaemonStopsPromptly) {
+  const passwd* nobody = ::getpwnam("nobody");
+  if (GetParam().otherUser && (::geteuid() != 0 || nobody == nullptr))
+    GTEST_SKIP() << "needs the superuser and the user nobody";
+  const std::string lock = state_ + ".lock";
+  if (GetParam().otherUser) {
+    ::chmod(dir_.c_str(), 0755);  // nobody must reach the lock file
+    std::ofstream(lock).flush();
+    ASSERT_EQ(::chown(lock.c_str(), nobody->pw_uid, nobody->pw_gid), 0);
+    ASSERT_EQ(::chmod(lock.c_str(), 0644), 0);
+  }
+  const pid_t pid = start({}, true);
+  Client c = client();
+  EXPECT_EQ(c.request(R"({"cmd":"manual","rpm":3000})")["manual"], true);
+  const std::time_t lastRequest = std::time(nullptr);
+
+  int held[2];
+  ASSERT_EQ(::pipe2(held, O_CLOEXEC), 0);
+  const pid_t holder = ::fork();
+  if (holder == 0) {
+    if (GetParam().otherUser && (::setgid(nobody->pw_gid) != 0 || ::setuid(nobody->pw_uid) != 0)) ::_exit(3);
+    const int fd = ::open(lock.c_str(), O_RDONLY);  // reading is enough to hold it
+    if (fd < 0 || ::flock(fd, LOCK_EX) != 0) ::_exit(4);
+    (void)!::write(held[1], "h", 1);
+    for (;;) ::pause();
+  }
+  running_.push_back(holder);
+  ::close(held[1]);
+  char byte = 0;
+  ASSERT_EQ(::read(held[0], &byte, 1), 1);
+  ::close(held[0]);
+
+  std::this_thread::sleep_for(10s);  // silent: the lease runs out meanwhile
+  const auto asked = std::chrono::steady_clock::now();
+  const json status = c.request(R"({"cmd":"status"})");
+  EXPECT_LT(std::chrono::steady_clock::now() - asked, 1s);  // answered, if without fans
+  EXPECT_EQ(status["manual"], false);
+  ASSERT_TRUE(status.contains("revert"));
+  EXPECT_EQ(status["revert"]["reason"], "heartbeat");
+  const std::time_t released = parseAt(status["revert"]["at"]);
+  EXPECT_GE(released - lastRequest, 8);
+  EXPECT_LE(released - lastRequest, 10);
+
+  const auto told = std::chrono::steady_clock::now();
+  EXPECT_EQ(stop(pid, SIGTERM), 0);
+  EXPECT_LT(std::chrono::steady_clock::now() - told, 2s);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, StateLockHeld,
+                         ::testing::Values(Holder{"AnotherProcess", false}, Holder{"AnotherUser", true}),
+                         [](const auto& p) { return std::string(p.param.name); });
 
 // Fan 0's speed as the collector streams it, or absent while the collector
 // reports no fans.
