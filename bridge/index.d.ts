@@ -1,7 +1,9 @@
-// Types of the auren_bridge add-on.
+// Types of the auren_bridge add-on. `require('auren_bridge')` and
+// `import { init } from 'auren_bridge'` (the package's ES-module entry, whose
+// default export is the same object) load the one module of the process.
 
 export interface InitOptions {
-  /** The update feed's URL, used only when the application bundle declares no AUFeedURL. Must be https. */
+  /** The update feed's URL, used only when the application bundle declares no AUFeedURL. Must be an https URL with a host. */
   appcastUrl?: string;
   /** Never passed on: the key comes only from the signed bundle's AUPublicEDKey. Supplying it logs a hint when the bundle lacks one. */
   publicEdKey?: string;

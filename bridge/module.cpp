@@ -79,6 +79,9 @@ bool initialise(const std::optional<std::string>& appcastUrl, const std::optiona
         case FeedUrl::NotHttps:
           applicationLog("[auren-bridge] appcastUrl ignored: the feed must be an https URL");
           break;
+        case FeedUrl::NoHost:
+          applicationLog("[auren-bridge] appcastUrl ignored: the feed URL names no host");
+          break;
         case FeedUrl::NotUrl:
           break;
       }

@@ -28,6 +28,10 @@ std::uint32_t allowedUid(const std::vector<std::string>& args) {
   return parseUid(*(it + 1)).value_or(0);
 }
 
+bool restoreOnly(const std::vector<std::string>& args) {
+  return std::find(args.begin() + (args.empty() ? 0 : 1), args.end(), "--restore") != args.end();
+}
+
 std::string socketPath(const char* fromEnvironment) {
   if (fromEnvironment != nullptr && fromEnvironment[0] != '\0') return fromEnvironment;
   return kDefaultSocketPath;

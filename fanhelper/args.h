@@ -20,6 +20,10 @@ std::uint32_t allowedUid(const std::vector<std::string>& args);
 // "-" only with zero; at most 4294967295.
 std::optional<std::uint32_t> parseUid(std::string_view text);
 
+// "--restore": hand back the fans that an instance left taken, then exit,
+// without serving (the service manager runs it after any stop).
+bool restoreOnly(const std::vector<std::string>& args);
+
 // The socket path: PENDRA_FAN_SOCKET when it names one, else the default.
 std::string socketPath(const char* fromEnvironment);
 

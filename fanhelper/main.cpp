@@ -7,7 +7,6 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -57,7 +56,6 @@ void removeStaleSocket(const std::string& path) {
 
 int main(int argc, char** argv) {
   const std::vector<std::string> args(argv, argv + argc);
-  const bool restoreOnly = std::find(args.begin() + 1, args.end(), "--restore") != args.end();
   const char* description = std::getenv("PENDRA_MACHINE");
   const bool simulated = description != nullptr && description[0] != '\0';
 
@@ -105,7 +103,9 @@ int main(int argc, char** argv) {
   // Lives as long as the process: threads still use it when it ends.
   auto* controller = new fanhelper::Controller(std::move(machine), std::make_shared<platform::MonotonicClock>(),
                                                fanhelper::threadPause());
-  if (restoreOnly) {
+  // The service manager's step after any stop: what a daemon that is gone
+  // left behind is handed back (the instance lock above says it is gone).
+  if (fanhelper::restoreOnly(args)) {
     controller->recoverAtStartup();
     controller->shutdown();
     removeStaleSocket(socketPath);

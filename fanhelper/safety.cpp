@@ -53,9 +53,6 @@ void Controller::release(const std::string& reason, std::optional<double> c) {
 
 Hold Controller::hold(std::optional<double> c) {
   if (sleepHold_) return Hold::sleep;
-  // Hot now is held as after a release: the watchdog would only hand the
-  // fans back at its next tick.
-  if (c && *c >= settings_.thermalLimit) thermalHold_ = true;
   if (thermalHold_ && c && *c < settings_.thermalResume) thermalHold_ = false;
   return thermalHold_ ? Hold::thermal : Hold::none;
 }

@@ -11,7 +11,8 @@ namespace pendra::platform {
 inline constexpr std::uint32_t kSystemWillSleep = 0xE0000280;
 inline constexpr std::uint32_t kCanSystemSleep = 0xE0000270;
 inline constexpr std::uint32_t kSystemWillPowerOff = 0xE0000250;
-inline constexpr std::uint32_t kSystemHasPoweredOn = 0xE0000300;  // the system has woken
+// The system woke; nothing to acknowledge.
+inline constexpr std::uint32_t kSystemHasPoweredOn = 0xE0000300;
 
 class PowerEvents {
  public:

@@ -4,7 +4,8 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 
 packages=(cmake ninja-build g++ pkg-config libgtest-dev libgmock-dev libbenchmark-dev nlohmann-json3-dev
-          libnl-3-dev libnl-genl-3-dev libasio-dev)
+          libnl-3-dev libnl-genl-3-dev
+          libsystemd-dev dbus python3-dbusmock libasio-dev)
 missing=()
 for p in "${packages[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
@@ -19,8 +20,8 @@ if ((${#missing[@]})); then
   DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -qq --no-install-recommends "${missing[@]}"
 fi
 
-# The schema validator, exactly as locked.
-if [[ ! -d tests/schema/node_modules/ajv ]]; then
+# The schema validator and the TypeScript compiler, exactly as locked.
+if [[ ! -d tests/schema/node_modules/ajv || ! -d tests/schema/node_modules/typescript ]]; then
   (cd tests/schema && npm ci --no-audit --no-fund --loglevel=error)
 fi
 # The add-on's Node-API headers, exactly as locked.

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 
+#include "platform/linux/fancontrol.h"
 #include "platform/linux/parse.h"
 #include "platform/linux/sources.h"
 #include "platform/text.h"
@@ -41,12 +42,16 @@ Hwmon scanHwmon(const std::string& root) {
   Hwmon h;
   const std::string base = linuxfs::under(root, "sys/class/hwmon");
   for (const std::string& dev : linuxfs::listDirectory(base)) {
-    const std::string dir = base + "/" + dev + "/";
+    // Drivers that register the old way (applesmc) keep their attributes,
+    // name included, on the device behind the hwmon entry.
+    std::string dir = base + "/" + dev + "/";
+    if (!linuxfs::exists(dir + "name") && linuxfs::exists(dir + "device/name")) dir += "device/";
     const std::string driver = readName(dir + "name");
+    const std::vector<std::string> names = linuxfs::listDirectory(dir);
     // Sensors are the attributes named tempN_input and fanN_input, in the
     // order of N (a listing sorts fan10 before fan2).
     std::vector<std::pair<std::uint64_t, std::string>> temps, fans;
-    for (const std::string& attr : linuxfs::listDirectory(dir)) {
+    for (const std::string& attr : names) {
       const std::string_view a(attr);
       if (!a.ends_with("_input")) continue;
       const std::string_view kind = a.starts_with("temp") ? "temp" : a.starts_with("fan") ? "fan" : "";
@@ -60,9 +65,11 @@ Hwmon scanHwmon(const std::string& root) {
     for (const auto& [n, stem] : temps)
       h.temperatures.push_back({hwmonProduct(driver, readName(dir + stem + "label")), linuxfs::KernelFile(dir + stem + "input")});
     for (const auto& [n, stem] : fans) {
-      HwmonFan f{linuxfs::KernelFile(dir + stem + "input"), std::nullopt, std::nullopt};
+      HwmonFan f{linuxfs::KernelFile(dir + stem + "input"), std::nullopt, std::nullopt, findFanControl(dir, n, names)};
       if (linuxfs::exists(dir + stem + "min")) f.minimum.emplace(dir + stem + "min");
       if (linuxfs::exists(dir + stem + "max")) f.maximum.emplace(dir + stem + "max");
+      // thinkpad_acpi's one watchdog covers the fans it drives.
+      f.control.watchdog = driver == "thinkpad" && f.control.form != FanControlForm::None;
       h.fans.push_back(std::move(f));
     }
   }

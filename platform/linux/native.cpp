@@ -1,12 +1,15 @@
 // The Linux machine, read from the kernel.
 
+#include <cstdlib>
+
 #include "platform/linux/sources.h"
 
 namespace pendra::platform {
 
 namespace kernel {
 
-Platform linuxPlatform(const std::string& root, std::shared_ptr<Clock> clock, AddressLookup addresses) {
+Platform linuxPlatform(const std::string& root, std::shared_ptr<Clock> clock, AddressLookup addresses,
+                       std::string fanSavedDir) {
   Platform p = unavailablePlatform(std::move(clock));
   auto meminfo = std::make_shared<MemInfoFile>(linuxfs::under(root, "proc/meminfo"));
   p.sysctl = std::make_shared<LinuxSysctl>(root, meminfo);
@@ -22,12 +25,24 @@ Platform linuxPlatform(const std::string& root, std::shared_ptr<Clock> clock, Ad
   p.reportLibraries = std::make_shared<LinuxReportLibraries>(root);
   auto hwmon = std::make_shared<Hwmon>(scanHwmon(root));
   p.hid = std::make_shared<LinuxHID>(hwmon);
-  p.smc = std::make_shared<LinuxSMC>(hwmon);
+  p.smc = std::make_shared<LinuxSMC>(
+      hwmon, FanControlSettings{std::move(fanSavedDir), linuxfs::under(root, "proc/acpi/ibm/fan")});
   return p;
 }
 
 }  // namespace kernel
 
-Platform nativePlatform() { return kernel::linuxPlatform("/", std::make_shared<SystemClock>()); }
+// The kernel's files are read under PENDRA_LINUX_ROOT and the fans' original
+// modes kept in PENDRA_FAN_SAVED_DIR where they are set: the tests run the
+// programs on fixture trees that way. Whoever starts the daemon sets them.
+Platform nativePlatform() {
+  const auto setting = [](const char* name, std::string otherwise) {
+    const char* v = std::getenv(name);
+    return v != nullptr && v[0] != '\0' ? std::string(v) : otherwise;
+  };
+  return kernel::linuxPlatform(setting("PENDRA_LINUX_ROOT", "/"), std::make_shared<SystemClock>(),
+                               kernel::kernelAddressLookup(),
+                               setting("PENDRA_FAN_SAVED_DIR", kernel::FanControlSettings{}.savedDir));
+}
 
 }  // namespace pendra::platform

@@ -1,7 +1,10 @@
-// hwmon fans answered as the SMC's fan keys over the user-client blocks.
+// hwmon fans answered as the SMC's fan keys over the user-client blocks,
+// their controls behind the mode and target keys.
 
 #include <algorithm>
+#include <cmath>
 #include <cstring>
+#include <string>
 
 #include "platform/linux/sources.h"
 
@@ -23,14 +26,22 @@ std::optional<double> readNumber(linuxfs::KernelFile& f) {
   return static_cast<double>(*v);
 }
 
+// The value of a write: one byte for "ui8 ", the machine's float for "flt ".
+double writtenValue(const SMCBlock& in, std::uint32_t type) {
+  if (type == kUi8) return in[smcblock::kBytes];
+  float f = 0;
+  std::memcpy(&f, in.data() + smcblock::kBytes, sizeof f);
+  return f;
+}
+
+std::string numberLine(std::int64_t v) { return std::to_string(v) + "\n"; }
+
+}  // namespace
+
 // The key's type and, when `value` is asked for, its value now. Absent for
 // a key this SMC does not have.
-struct Key {
-  std::uint32_t type = 0;
-  std::uint32_t size = 0;
-};
-
-std::optional<Key> keyOf(Hwmon& h, std::uint32_t code, std::optional<double>* value) {
+std::optional<LinuxSMC::Key> LinuxSMC::keyOf(std::uint32_t code, std::optional<double>* value) {
+  Hwmon& h = *hwmon_;
   if (code == smcCode("FNum")) {
     // One decimal digit names a fan in its keys.
     if (value) *value = static_cast<double>(std::min<std::size_t>(h.fans.size(), 10));
@@ -42,6 +53,18 @@ std::optional<Key> keyOf(Hwmon& h, std::uint32_t code, std::optional<double>* va
   if (index >= h.fans.size()) return std::nullopt;
   HwmonFan& fan = h.fans[index];
   const std::string_view suffix = std::string_view(name).substr(2);
+  const bool controlled = fan.control.form != FanControlForm::None;
+  if (suffix == "md" && controlled) {
+    if (value) *value = held(index) ? 1 : 0;
+    return Key{kUi8, 1};
+  }
+  if (suffix == "Tg" && controlled) {
+    if (value) {
+      const auto t = targets_.find(index);
+      *value = t == targets_.end() ? 0.0 : t->second;
+    }
+    return Key{kFlt, 4};
+  }
   linuxfs::KernelFile* file = nullptr;
   if (suffix == "Ac") file = &fan.input;
   else if (suffix == "Mn" && fan.minimum) file = &*fan.minimum;
@@ -51,7 +74,103 @@ std::optional<Key> keyOf(Hwmon& h, std::uint32_t code, std::optional<double>* va
   return Key{kFlt, 4};
 }
 
-}  // namespace
+const SavedMode* LinuxSMC::savedFor(std::size_t fan) {
+  if (!loaded_) {
+    // Read once: from here on this process keeps the file up to date.
+    modes_ = saved_.load();
+    loaded_ = true;
+  }
+  if (!modes_ || fan >= hwmon_->fans.size()) return nullptr;
+  const std::string& mode = hwmon_->fans[fan].control.mode;
+  for (const SavedMode& m : *modes_)
+    if (m.mode == mode) return &m;
+  return nullptr;
+}
+
+bool LinuxSMC::held(std::size_t fan) {
+  return fan < hwmon_->fans.size() && hwmon_->fans[fan].control.form != FanControlForm::None &&
+         savedFor(fan) != nullptr;
+}
+
+bool LinuxSMC::watchdogHeld() {
+  for (std::size_t i = 0; i < hwmon_->fans.size(); ++i)
+    if (hwmon_->fans[i].control.watchdog && held(i)) return true;
+  return false;
+}
+
+bool LinuxSMC::take(std::size_t fan) {
+  if (fan >= hwmon_->fans.size()) return false;
+  const FanControl& c = hwmon_->fans[fan].control;
+  if (c.form == FanControlForm::None) return false;
+  if (held(fan)) return true;
+  if (!modes_) return false;  // what is saved cannot be read: never written over
+  // The firmware drives a fan with a target until it is given one.
+  SavedMode m{c.mode, 0, std::nullopt};
+  if (c.form != FanControlForm::Target) {
+    const auto original = readControlNumber(c.mode);
+    if (!original) return false;
+    m.original = *original;
+    m.level = readControlNumber(c.level);
+  }
+  // Saved before the first write, so that no way of ending loses it.
+  modes_->push_back(m);
+  if (!saved_.store(*modes_)) {
+    modes_->pop_back();
+    return false;
+  }
+  if (c.form != FanControlForm::Target && !writeControl(c.mode, "1\n")) {
+    modes_->pop_back();
+    saved_.store(*modes_);
+    return false;
+  }
+  if (c.watchdog) writeControl(settings_.watchdogPath, "watchdog " + std::to_string(kWatchdogSeconds) + "\n");
+  return true;
+}
+
+bool LinuxSMC::handBack(std::size_t fan) {
+  const SavedMode* m = savedFor(fan);
+  if (m == nullptr) return true;
+  const FanControl& c = hwmon_->fans[fan].control;
+  bool ok;
+  if (c.form == FanControlForm::Target) {
+    ok = writeControl(c.mode, "0\n");
+  } else if (m->original == 1 && m->level) {
+    // Someone drove it by hand before: their level, then their mode.
+    ok = writeControl(c.level, numberLine(*m->level)) && writeControl(c.mode, "1\n");
+  } else {
+    ok = writeControl(c.mode, numberLine(m->original));
+  }
+  // Kept where the kernel refused: the next hand-back tries again.
+  if (!ok) return false;
+  modes_->erase(modes_->begin() + (m - modes_->data()));
+  targets_.erase(fan);
+  saved_.store(*modes_);
+  if (c.watchdog && !watchdogHeld()) writeControl(settings_.watchdogPath, "watchdog 0\n");
+  return true;
+}
+
+bool LinuxSMC::steer(std::size_t fan, double rpm) {
+  if (!held(fan) || !std::isfinite(rpm)) return false;
+  HwmonFan& f = hwmon_->fans[fan];
+  const FanControl& c = f.control;
+  rpm = std::clamp(rpm, 0.0, 1e6);
+  targets_[fan] = rpm;
+  // A driver may have put the fan back on its own (drivers reset modes on
+  // resume): each target takes it again.
+  if (c.form != FanControlForm::Target && readControlNumber(c.mode) != 1 && !writeControl(c.mode, "1\n"))
+    return false;
+  bool ok;
+  if (c.form == FanControlForm::Pwm) {
+    const auto duty = readControlNumber(c.level);
+    const auto speed = readNumber(f.input);
+    ok = duty && writeControl(c.level, numberLine(nextDuty(static_cast<int>(std::clamp<std::int64_t>(*duty, 0, 255)),
+                                                           speed, rpm)));
+  } else {
+    ok = writeControl(c.form == FanControlForm::Target ? c.mode : c.level, numberLine(std::lround(rpm)));
+  }
+  if (c.watchdog) writeControl(settings_.watchdogPath, "watchdog " + std::to_string(kWatchdogSeconds) + "\n");
+  return ok;
+}
 
 std::optional<std::uint32_t> LinuxSMC::openService(std::string_view className) {
   if (className != "AppleSMC" || hwmon_->fans.empty()) return std::nullopt;
@@ -71,7 +190,7 @@ int LinuxSMC::callStructMethod(std::uint32_t connection, std::uint32_t selector,
     // The value is read here, once: a sensor that does not answer makes the
     // key unknown, and the read that follows takes this value.
     std::optional<double> value;
-    const auto key = keyOf(*hwmon_, code, &value);
+    const auto key = keyOf(code, &value);
     pending_.reset();
     if (!key || !value) {
       out[smcblock::kResult] = kSmcResultKeyNotFound;
@@ -85,7 +204,7 @@ int LinuxSMC::callStructMethod(std::uint32_t connection, std::uint32_t selector,
   }
   if (command == kSmcReadBytes) {
     std::optional<double> value;
-    const auto key = keyOf(*hwmon_, code, pending_ && pending_->code == code ? nullptr : &value);
+    const auto key = keyOf(code, pending_ && pending_->code == code ? nullptr : &value);
     if (key && pending_ && pending_->code == code) value = pending_->value;
     pending_.reset();
     if (!key || !value) {
@@ -101,8 +220,18 @@ int LinuxSMC::callStructMethod(std::uint32_t connection, std::uint32_t selector,
     return 0;
   }
   if (command == kSmcWriteBytes) {
-    // Fan control through pwm is a separate matter; nothing is written here.
-    out[smcblock::kResult] = kSmcResultNotWritable;
+    pending_.reset();
+    const std::string name = smcCodeText(code);
+    const auto key = keyOf(code, nullptr);
+    const std::string_view suffix = std::string_view(name).substr(2);
+    bool done = false;
+    if (key && (suffix == "md" || suffix == "Tg")) {
+      const auto fan = static_cast<std::size_t>(name[1] - '0');
+      const double v = writtenValue(in, key->type);
+      if (suffix == "md") done = v >= 0.5 ? take(fan) : handBack(fan);
+      else done = steer(fan, v);
+    }
+    out[smcblock::kResult] = !key ? kSmcResultKeyNotFound : done ? kSmcResultOk : kSmcResultNotWritable;
     return 0;
   }
   out[smcblock::kResult] = kSmcResultBadCommand;

@@ -121,6 +121,10 @@ LoadResult refused(std::string_view name, const std::string& problem) {
 LoadResult loadMachineText(std::string_view text, std::string_view name, std::shared_ptr<Clock> clock) {
   if (text.size() > kMaxDescriptionBytes)
     return refused(name, "larger than " + std::to_string(kMaxDescriptionBytes) + " bytes");
+  // The parser takes a NUL for the end of its input and would load the part
+  // before it as the whole description.
+  if (const auto nul = text.find('\0'); nul != std::string_view::npos)
+    return refused(name, "not valid JSON (a NUL byte at byte " + std::to_string(nul + 1) + ")");
   // The parser's own exception is the only way to learn where the text broke;
   // it is caught right here and never crosses this function.
   Watch watch;
@@ -139,12 +143,15 @@ LoadResult loadMachineText(std::string_view text, std::string_view name, std::sh
   Context ctx;
   ctx.time = Timeline{clock, clock->now()};
   for (const auto& item : root.items()) {
-    bool known = item.key() == "description";
+    // "$schema" names the schema for an editor; like "description" it is text the machine ignores.
+    bool known = item.key() == "description" || item.key() == "$schema";
     for (const auto& s : kSections) known = known || item.key() == s.name;
     if (!known) return refused(name, item.key() + ": unknown section");
   }
-  if (auto it = root.find("description"); it != root.end() && !it->is_string())
-    return refused(name, "description: expected a string");
+  for (const char* note : {"description", "$schema"}) {
+    if (auto it = root.find(note); it != root.end() && !it->is_string())
+      return refused(name, std::string(note) + ": expected a string");
+  }
 
   Platform p = unavailablePlatform(clock);
   static const json kMissing = nullptr;

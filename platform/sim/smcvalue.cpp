@@ -3,6 +3,7 @@
 #include <bit>
 #include <cmath>
 #include <limits>
+#include <string_view>
 
 namespace pendra::platform::sim {
 namespace {
@@ -32,7 +33,7 @@ const TypeRule* rule(std::uint32_t type) {
   return nullptr;
 }
 
-bool isFloat(const TypeRule& r) { return r.name[0] == 'f' && r.name[1] == 'l'; }
+bool isFloat(const TypeRule& r) { return std::string_view(r.name) == "flt "; }
 bool isSigned(const TypeRule& r) { return r.lo < 0; }
 
 }  // namespace

@@ -1,7 +1,7 @@
-// The built add-on in build/bridge/, loaded as the host loads it.
+// The built add-on in its package folder, loaded as the host loads it.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { copyFileSync, mkdirSync, mkdtempSync, rmSync } from 'node:fs';
+import { copyFileSync, mkdirSync, mkdtempSync, readdirSync, rmSync } from 'node:fs';
 import { spawnSync } from 'node:child_process';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
@@ -91,6 +91,13 @@ test('feed URL options', async (t) => {
       urls: [],
       log: ['[auren-bridge] appcastUrl ignored: the feed must be an https URL'],
     },
+    {
+      name: 'an https URL without a host is refused with its own line',
+      options: `{ appcastUrl: 'https:///appcast.xml' }`,
+      urls: [],
+      log: ['[auren-bridge] appcastUrl ignored: the feed URL names no host'],
+    },
+    { name: 'a malformed https URL is dropped silently', options: `{ appcastUrl: 'https://a.example:8a/' }`, urls: [] },
     { name: 'a string is cut at a NUL', options: `{ appcastUrl: '${feed}\\0 evil' }`, urls: [feed] },
     { name: 'a null AUFeedURL is no feed', options: `{ appcastUrl: '${feed}' }`, info: { AUFeedURL: null }, urls: [feed] },
     {
@@ -412,5 +419,58 @@ test('the framework is found beside the package or in the application Frameworks
     });
   } finally {
     rmSync(root, { recursive: true, force: true });
+  }
+});
+
+// The package as a host gets it: packed by npm, unpacked into node_modules.
+// npm and tar are not ours to sanitize: they run without the preloaded runtimes.
+const tool = (command, args, cwd) => {
+  const { LD_PRELOAD, ...env } = process.env;
+  const run = spawnSync(command, args, { cwd, env, encoding: 'utf8' });
+  assert.equal(run.status, 0, `${command}: ${run.error ?? run.signal ?? ''} ${run.stderr}`);
+  return run.stdout;
+};
+const npm = (args, cwd) => JSON.parse(tool('npm', [...args, '--json', '--loglevel=error'], cwd))[0];
+
+test('the package folder holds the package and nothing else, and npm packs all of it', () => {
+  const files = (dir, under = '') =>
+    readdirSync(join(dir, under), { withFileTypes: true }).flatMap((entry) => {
+      const path = under ? `${under}/${entry.name}` : entry.name;
+      return entry.isDirectory() ? files(dir, path) : [path];
+    });
+  const expected = ['build/Release/auren_bridge.node', 'index.d.ts', 'index.mjs', 'package.json', 'vendor/libauren.so'];
+  assert.deepEqual(files(packageDir).sort(), expected);
+  assert.deepEqual(npm(['pack', '--dry-run'], packageDir).files.map((f) => f.path).sort(), expected);
+});
+
+test('an installed package loads through import and through require, as one module with one updater', () => {
+  const host = mkdtempSync(join(tmpdir(), 'auren-host-'));
+  try {
+    const packed = join(host, npm(['pack', '--pack-destination', host], packageDir).filename);
+    const installed = join(host, 'node_modules', 'auren_bridge');
+    mkdirSync(installed, { recursive: true });
+    tool('tar', ['-xzf', packed, '-C', installed, '--strip-components=1']);
+    const run = scenario(
+      `
+      const esm = await import('auren_bridge');
+      const { init } = await import('auren_bridge');
+      const cjs = require('auren_bridge');
+      report({
+        names: Object.keys(esm).sort(),
+        same: esm.default === cjs && init === cjs.init && esm.setAutomaticChecks === cjs.setAutomaticChecks,
+        started: [init({ appcastUrl: '${feed}' }), cjs.init({})],
+      });
+    `,
+      { load: false, cwd: host },
+    );
+    assert.deepEqual(run.result, {
+      names: ['checkForUpdates', 'default', 'init', 'installUpdateNow', 'setAutomaticChecks'],
+      same: true,
+      started: [true, true],
+    });
+    assert.equal(run.named('startUpdating').length, 1);
+    assert.deepEqual(run.named('overrideFeedUrl').map((e) => e.url), [feed]);
+  } finally {
+    rmSync(host, { recursive: true, force: true });
   }
 });

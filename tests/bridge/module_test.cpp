@@ -10,7 +10,7 @@ namespace {
 // An unoptimised build takes the address of some of them, which binds them
 // at load time; there only node can load the module (see bridge.test.mjs).
 TEST(Module, DeclaresNodeApiVersion8) {
-  void* module = ::dlopen(PENDRA_BINARY_DIR "/bridge/build/Release/auren_bridge.node", RTLD_LAZY | RTLD_LOCAL);
+  void* module = ::dlopen(PENDRA_BRIDGE_PACKAGE "/build/Release/auren_bridge.node", RTLD_LAZY | RTLD_LOCAL);
   const std::string_view error = module ? "" : ::dlerror();
   if (error.find("undefined symbol: napi_") != std::string_view::npos) {
     GTEST_SKIP() << "this build binds Node-API functions at load time: " << error;

@@ -34,8 +34,8 @@ const loadBridge = `const bridge = require(process.env.AUREN_BRIDGE_PACKAGE);\n`
 
 // info: the host application's information dictionary (text is written as
 // it stands); env: more variables for the stand-in; load: false leaves
-// loading the module to the body.
-export function scenario(body, { info = {}, env = {}, load = true } = {}) {
+// loading the module to the body; cwd: where bare package names resolve.
+export function scenario(body, { info = {}, env = {}, load = true, cwd } = {}) {
   const dir = mkdtempSync(join(tmpdir(), 'auren-bridge-'));
   try {
     const infoPath = join(dir, 'info.json');
@@ -43,6 +43,7 @@ export function scenario(body, { info = {}, env = {}, load = true } = {}) {
     writeFileSync(infoPath, typeof info === 'string' ? info : JSON.stringify(info));
     const child = spawnSync(process.execPath, ['--input-type=module', '-e', prelude + (load ? loadBridge : '') + body], {
       env: { ...process.env, AUREN_HOST_INFO: infoPath, AUREN_STANDIN_RECORD: recordPath, ...env },
+      cwd,
       encoding: 'utf8',
       timeout: 60000,
     });

@@ -3,6 +3,7 @@
 if(TARGET auren_bridge)
   pendra_test_program(bridge_tests bridge auren_bridge_core ${CMAKE_DL_LIBS})
   add_dependencies(bridge_tests auren_bridge)
+  target_compile_definitions(bridge_tests PRIVATE PENDRA_BRIDGE_PACKAGE="${PENDRA_BRIDGE_PACKAGE}")
 endif()
 find_program(PENDRA_NODE node)
 if(TARGET auren_bridge AND PENDRA_NODE AND PENDRA_TSAN)

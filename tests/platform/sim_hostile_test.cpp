@@ -110,6 +110,12 @@ INSTANTIATE_TEST_SUITE_P(
                 "sys\\x0actl\\x1b[2J: unknown section"},
         Hostile{"InvalidUtf8InAName", "{\"a\xff\": {}}", nullptr, "utf8.json", "utf8.json: not valid JSON (at byte 4)"},
         Hostile{"ControlCharactersInThePath", "{]", nullptr, "line\nbreak\x1b.json", "line\\x0abreak\\x1b.json"},
+        // The parser alone would read each of these as if the file ended at the NUL.
+        Hostile{"NulAfterTheDocument", std::string("{\"sysctl\":{}}\0THIS IS NOT JSON", 30), nullptr, "nul.json",
+                "nul.json: not valid JSON (a NUL byte at byte 14)"},
+        Hostile{"NulAlone", std::string(1, '\0'), nullptr, "nulalone.json", "not valid JSON (a NUL byte at byte 1)"},
+        Hostile{"NulInAString", std::string("{\"description\": \"a\0b\"}", 22), nullptr, "nulstring.json",
+                "not valid JSON (a NUL byte at byte 19)"},
         Hostile{"NumberBeyondADouble", R"({"processInfo": {"uptimeSec": 1e400}})", nullptr, "big.json",
                 "a number out of range"}));
 

@@ -39,6 +39,12 @@ TEST(SmcHidDescription, MalformedSectionsAreRefusedWithTheirPath) {
        "smc.keys.FNum.value: out of range for type \"ui8 \""},
       {R"({"smc": {"keys": {"FNum": {"type": "ui8 ", "value": 1.5}}}})",
        "smc.keys.FNum.value: type \"ui8 \" holds whole numbers only"},
+      {R"({"smc": {"keys": {"MSLD": {"type": "flag", "value": 2}}}})",
+       "smc.keys.MSLD.value: out of range for type \"flag\""},
+      {R"({"smc": {"keys": {"MSLD": {"type": "flag", "value": -1}}}})",
+       "smc.keys.MSLD.value: out of range for type \"flag\""},
+      {R"({"smc": {"keys": {"MSLD": {"type": "flag", "value": 0.5}}}})",
+       "smc.keys.MSLD.value: type \"flag\" holds whole numbers only"},
       {R"({"smc": {"keys": {"RPlt": {"type": "ch8*", "value": 1}}}})",
        "smc.keys.RPlt.value: type \"ch8*\" has no numeric form here; give \"hex\""},
       {R"({"smc": {"keys": {"F0Ac": {"type": "fpe2", "value": 1, "size": 4}}}})",
@@ -76,6 +82,20 @@ TEST(SmcHidDescription, MalformedSectionsAreRefusedWithTheirPath) {
     EXPECT_FALSE(loaded.platform) << c.text;
     EXPECT_EQ(loaded.error, std::string("m.json: ") + c.message) << c.text;
   }
+}
+
+TEST(SmcHidDescription, FlagKeyHoldsOneByte) {
+  auto p = testing::simulated(R"({"smc": {"keys": {"MSLD": {"type": "flag", "value": 1}, "MSAL": {"type": "flag", "value": 0}}}})",
+                              std::make_shared<ManualClock>());
+  const auto conn = hw::smcOpen(*p.smc);
+  ASSERT_TRUE(conn);
+  const auto on = hw::smcRead(*p.smc, *conn, "MSLD");
+  const auto off = hw::smcRead(*p.smc, *conn, "MSAL");
+  p.smc->close(*conn);
+  ASSERT_TRUE(on && off);
+  EXPECT_EQ(on->type, hw::fourCC("flag"));
+  EXPECT_EQ(on->bytes, (std::vector<std::uint8_t>{1}));
+  EXPECT_EQ(off->bytes, (std::vector<std::uint8_t>{0}));
 }
 
 TEST(SmcHidDescription, HidSensorMayVaryWithTime) {

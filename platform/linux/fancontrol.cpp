@@ -1,0 +1,234 @@
+#include "platform/linux/fancontrol.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cmath>
+
+#include "platform/linux/parse.h"
+
+namespace pendra::platform::kernel {
+namespace {
+
+constexpr const char* kSavedFile = "saved-modes";
+constexpr const char* kSavedTemporary = "saved-modes.tmp";
+// Far more than any machine's fans need; a larger file is not ours.
+constexpr std::size_t kSavedLimit = 64 * 1024;
+
+// The kernel's attributes are regular files, never links; a write bit in
+// their mode says that the driver takes writes.
+bool writable(const std::string& path) {
+  struct stat st {};
+  return ::lstat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) && (st.st_mode & 0222) != 0;
+}
+
+bool listed(const std::vector<std::string>& names, const std::string& name) {
+  return std::binary_search(names.begin(), names.end(), name);
+}
+
+int openControl(const std::string& path, int flags) {
+  int fd;
+  do {
+    fd = ::open(path.c_str(), flags | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+  } while (fd < 0 && errno == EINTR);
+  if (fd < 0) return -1;
+  struct stat st {};
+  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    ::close(fd);
+    return -1;
+  }
+  return fd;
+}
+
+bool writeAll(int fd, std::string_view text) {
+  while (!text.empty()) {
+    const ssize_t n = ::write(fd, text.data(), text.size());
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return false;
+    text.remove_prefix(static_cast<std::size_t>(n));
+  }
+  return true;
+}
+
+}  // namespace
+
+FanControl findFanControl(const std::string& dir, std::uint64_t channel, const std::vector<std::string>& names) {
+  const std::string fan = "fan" + std::to_string(channel) + "_";
+  const std::string pwm = "pwm" + std::to_string(channel);
+  FanControl c;
+  if (listed(names, fan + "target") && writable(dir + fan + "target")) {
+    c.form = FanControlForm::Target;
+    c.mode = dir + fan + "target";
+  } else if (listed(names, fan + "manual") && listed(names, fan + "output") && writable(dir + fan + "manual") &&
+             writable(dir + fan + "output")) {
+    c.form = FanControlForm::ManualOutput;
+    c.mode = dir + fan + "manual";
+    c.level = dir + fan + "output";
+  } else if (listed(names, pwm + "_enable") && listed(names, pwm) && writable(dir + pwm + "_enable") &&
+             writable(dir + pwm)) {
+    c.form = FanControlForm::Pwm;
+    c.mode = dir + pwm + "_enable";
+    c.level = dir + pwm;
+  }
+  // The saved file holds one path a line between tabs.
+  if (c.mode.find_first_of("\t\n") != std::string::npos) return {};
+  return c;
+}
+
+std::string encodeSavedModes(const std::vector<SavedMode>& modes) {
+  std::string text;
+  for (const SavedMode& m : modes) {
+    text += std::to_string(m.original);
+    text += '\t';
+    text += m.level ? std::to_string(*m.level) : "-";
+    text += '\t';
+    text += m.mode;
+    text += '\n';
+  }
+  return text;
+}
+
+std::vector<SavedMode> parseSavedModes(std::string_view text) {
+  std::vector<SavedMode> modes;
+  linuxfs::Lines lines(text);
+  for (std::string_view line; lines.next(line);) {
+    const auto first = line.find('\t');
+    if (first == std::string_view::npos) continue;
+    const auto second = line.find('\t', first + 1);
+    if (second == std::string_view::npos) continue;
+    const auto original = linuxfs::parseI64(line.substr(0, first));
+    const std::string_view level = line.substr(first + 1, second - first - 1);
+    const std::string_view path = line.substr(second + 1);
+    const auto levelValue = linuxfs::parseI64(level);
+    if (!original || (level != "-" && !levelValue) || path.empty() || path.front() != '/' ||
+        path.find('\t') != std::string_view::npos)
+      continue;
+    // One entry a fan: the first one saved is what the fan had.
+    if (std::any_of(modes.begin(), modes.end(), [&](const SavedMode& m) { return m.mode == path; })) continue;
+    modes.push_back({std::string(path), *original, levelValue});
+  }
+  return modes;
+}
+
+int SavedModes::openDir(bool create) {
+  if (create && ::mkdir(dir_.c_str(), 0700) != 0 && errno != EEXIST) return -1;
+  const int fd = ::open(dir_.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  if (fd < 0) return -1;
+  struct stat st {};
+  // Ours, and nobody else may put a file into it.
+  if (::fstat(fd, &st) != 0 || !S_ISDIR(st.st_mode) || st.st_uid != ::geteuid() || (st.st_mode & 022) != 0) {
+    ::close(fd);
+    return -2;
+  }
+  return fd;
+}
+
+std::optional<std::vector<SavedMode>> SavedModes::load() {
+  const int dir = openDir(false);
+  if (dir == -1) {
+    if (errno == ENOENT) return std::vector<SavedMode>{};
+    return std::nullopt;
+  }
+  if (dir < 0) return std::nullopt;
+  const int fd = ::openat(dir, kSavedFile, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+  const int openError = errno;
+  ::close(dir);
+  if (fd < 0) {
+    if (openError == ENOENT) return std::vector<SavedMode>{};
+    return std::nullopt;
+  }
+  struct stat st {};
+  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_uid != ::geteuid()) {
+    ::close(fd);
+    return std::nullopt;
+  }
+  std::string text(kSavedLimit, '\0');
+  std::size_t used = 0;
+  for (;;) {
+    const ssize_t n = ::read(fd, text.data() + used, text.size() - used);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) {
+      ::close(fd);
+      return std::nullopt;
+    }
+    if (n == 0 || (used += static_cast<std::size_t>(n)) == text.size()) break;
+  }
+  ::close(fd);
+  text.resize(used);
+  return parseSavedModes(text);
+}
+
+bool SavedModes::store(const std::vector<SavedMode>& modes) {
+  const int dir = openDir(true);
+  if (dir < 0) return false;
+  bool ok;
+  if (modes.empty()) {
+    ok = ::unlinkat(dir, kSavedFile, 0) == 0 || errno == ENOENT;
+  } else {
+    // A new file beside the old one, made by this call alone, then put in its place.
+    ::unlinkat(dir, kSavedTemporary, 0);
+    const int fd = ::openat(dir, kSavedTemporary, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+    ok = fd >= 0;
+    if (ok) {
+      ok = writeAll(fd, encodeSavedModes(modes)) && ::fsync(fd) == 0;
+      ::close(fd);
+      ok = ok && ::renameat(dir, kSavedTemporary, dir, kSavedFile) == 0;
+      if (!ok) ::unlinkat(dir, kSavedTemporary, 0);
+    }
+  }
+  ok = ok && ::fsync(dir) == 0;
+  ::close(dir);
+  return ok;
+}
+
+int nextDuty(int duty, std::optional<double> rpm, double target) {
+  duty = std::clamp(duty, 0, 255);
+  if (!rpm || !std::isfinite(*rpm) || !std::isfinite(target)) return duty;
+  const double error = target - *rpm;
+  if (std::fabs(error) <= std::max(50.0, 0.02 * std::fabs(target))) return duty;
+  double step;
+  if (*rpm <= 0 || duty == 0) {
+    step = error > 0 ? 16 : -16;
+  } else {
+    step = (duty * target / *rpm - duty) / 2;
+    step = std::clamp(step, -32.0, 32.0);
+    if (std::fabs(step) < 1) step = error > 0 ? 1 : -1;
+  }
+  return std::clamp(static_cast<int>(std::lround(duty + step)), 0, 255);
+}
+
+std::optional<std::string> readControl(const std::string& path) {
+  const int fd = openControl(path, O_RDONLY);
+  if (fd < 0) return std::nullopt;
+  char buffer[256];
+  ssize_t n;
+  do {
+    n = ::pread(fd, buffer, sizeof buffer, 0);
+  } while (n < 0 && errno == EINTR);
+  ::close(fd);
+  if (n < 0) return std::nullopt;
+  return std::string(buffer, static_cast<std::size_t>(n));
+}
+
+std::optional<std::int64_t> readControlNumber(const std::string& path) {
+  const auto text = readControl(path);
+  if (!text) return std::nullopt;
+  return linuxfs::parseI64(linuxfs::trimmed(*text));
+}
+
+bool writeControl(const std::string& path, std::string_view text) {
+  const int fd = openControl(path, O_WRONLY | O_TRUNC);
+  if (fd < 0) return false;
+  // sysfs takes a value in one write.
+  ssize_t n;
+  do {
+    n = ::write(fd, text.data(), text.size());
+  } while (n < 0 && errno == EINTR);
+  const bool ok = n == static_cast<ssize_t>(text.size());
+  return ::close(fd) == 0 && ok;
+}
+
+}  // namespace pendra::platform::kernel

@@ -1,0 +1,290 @@
+// The kernel's fan controls driven by the daemon's controller on fixture
+// trees of each form (rpm target, manual switch and output, pwm), the
+// original modes saved before the first write and handed back, also by a
+// successor after a killed daemon, and the saved folder refused where it is
+// not safe.
+
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "fanhelper/controller.h"
+#include "hw/smc.h"
+#include "platform/linux/fancontrol.h"
+#include "platform/linux/sources.h"
+#include "tests/linux/fantree.h"
+
+namespace pendra::platform::kernel {
+namespace {
+
+using testing::FanTree;
+
+// The daemon's controller on a fixture tree, with a clock that only the
+// unlock's pauses move.
+struct Daemon {
+  std::shared_ptr<ManualClock> clock = std::make_shared<ManualClock>(100.0);
+  fanhelper::Controller controller;
+  explicit Daemon(const FanTree& tree)
+      : controller(linuxPlatform(tree.root(), clock, [](const std::string&) { return std::nullopt; }, tree.saved()),
+                   clock, [c = clock](double s) { c->advance(s); }) {}
+  fanhelper::ApplyResult manual(int fan, double rpm) {
+    return controller.sync([&] { return controller.apply({{fan, rpm}}); });
+  }
+  void automatic() {
+    controller.sync([&] { controller.setAutoKeys(); });
+  }
+};
+
+constexpr const char* kNct = "sys/class/hwmon/hwmon0/";
+constexpr const char* kAppleSmc = "sys/class/hwmon/hwmon1/device/";
+
+TEST(FanControl, EachFormTakenSteeredAndHandedBack) {
+  struct Case {
+    const char* fixture;
+    int fan;
+    double rpm;
+    std::string mode;          // file that says who drives the fan
+    const char* modeHeld;      // its text while the daemon holds the fan
+    std::string level;         // file that carries the speed
+    const char* levelHeld;     // its text then
+    const char* modeAfter;     // the mode once handed back
+  };
+  const Case cases[] = {
+      {"fans-macsmc", 0, 2000, "sys/class/hwmon/hwmon0/fan1_target", "2000", "sys/class/hwmon/hwmon0/fan1_target",
+       "2000", "0"},
+      {"fans-applesmc", 1, 2500, std::string(kAppleSmc) + "fan2_manual", "1", std::string(kAppleSmc) + "fan2_output",
+       "2500", "0"},
+      // 900 rpm at duty 100 toward 1800: a step of 32 at the target and
+      // one more at the re-assertion that follows it (the speed unchanged).
+      {"fans-pwm", 0, 1800, std::string(kNct) + "pwm1_enable", "1", std::string(kNct) + "pwm1", "164", "5"},
+      {"fans-pwm", 1, 1800, std::string(kNct) + "pwm2_enable", "1", std::string(kNct) + "pwm2", "192", "2"},
+      {"fans-thinkpad", 0, 3000, "sys/class/hwmon/hwmon3/pwm1_enable", "1", "sys/class/hwmon/hwmon3/pwm1", "155",
+       "2"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.fixture) + " fan " + std::to_string(c.fan));
+    FanTree tree(c.fixture);
+    Daemon d(tree);
+    const auto result = d.manual(c.fan, c.rpm);
+    EXPECT_TRUE(result.ok);
+    EXPECT_EQ(tree.read(c.mode), c.modeHeld);
+    EXPECT_EQ(tree.read(c.level), c.levelHeld);
+    EXPECT_TRUE(tree.savedExists());  // saved before the first write
+    d.automatic();
+    EXPECT_EQ(tree.read(c.mode), c.modeAfter);
+    EXPECT_FALSE(tree.savedExists());
+  }
+}
+
+TEST(FanControl, TheOriginalEnableValueComesBackWhateverItWas) {
+  // 0 full speed, 2 and 5 a driver's automatic modes, 1 someone's manual
+  // duty, which comes back with it.
+  for (const char* original : {"0", "1", "2", "5"}) {
+    SCOPED_TRACE(original);
+    FanTree tree("fans-pwm");
+    tree.write(std::string(kNct) + "pwm1_enable", original);
+    tree.write(std::string(kNct) + "pwm1", "77");
+    Daemon d(tree);
+    ASSERT_TRUE(d.manual(0, 3000).ok);
+    EXPECT_EQ(tree.read(std::string(kNct) + "pwm1_enable"), "1");
+    EXPECT_NE(tree.read(std::string(kNct) + "pwm1"), "77");
+    d.automatic();
+    EXPECT_EQ(tree.read(std::string(kNct) + "pwm1_enable"), original);
+    if (std::string(original) == "1") {
+      EXPECT_EQ(tree.read(std::string(kNct) + "pwm1"), "77");
+    }
+  }
+}
+
+TEST(FanControl, AFanWithoutAWritableControlStaysReadOnly) {
+  FanTree tree("fans-pwm");
+  // Fan 2 has no pwm3; fan 0's files are read-only, as a driver without
+  // control makes them; fan 1's pwm is a link planted toward another file.
+  ::chmod(tree.path(std::string(kNct) + "pwm1_enable").c_str(), 0444);
+  ::chmod(tree.path(std::string(kNct) + "pwm1").c_str(), 0444);
+  tree.write("victim", "untouched");
+  ::unlink(tree.path(std::string(kNct) + "pwm2").c_str());
+  ASSERT_EQ(::symlink(tree.path("victim").c_str(), tree.path(std::string(kNct) + "pwm2").c_str()), 0);
+  Daemon d(tree);
+  for (int fan : {0, 1, 2}) {
+    SCOPED_TRACE(fan);
+    const bool unlocked = d.controller.sync([&] { return d.controller.tryUnlockOnce(fan); });
+    EXPECT_FALSE(unlocked);
+    EXPECT_FALSE(d.controller.sync([&] { return d.controller.modeKey(fan); }));
+  }
+  d.manual(2, 1500);
+  EXPECT_EQ(tree.read(std::string(kNct) + "pwm1_enable"), "5");
+  EXPECT_EQ(tree.read(std::string(kNct) + "pwm2_enable"), "2");
+  EXPECT_EQ(tree.read("victim"), "untouched");
+  EXPECT_FALSE(tree.savedExists());
+}
+
+TEST(FanControl, ASuccessorHandsBackWhatAKilledDaemonHeld) {
+  FanTree tree("fans-pwm");
+  {
+    Daemon killed(tree);
+    ASSERT_TRUE(killed.manual(0, 2000).ok);
+    ASSERT_TRUE(killed.manual(1, 2000).ok);
+  }  // gone without a word, as after SIGKILL
+  ASSERT_EQ(tree.read(std::string(kNct) + "pwm1_enable"), "1");
+  ASSERT_TRUE(tree.savedExists());
+
+  Daemon successor(tree);
+  EXPECT_TRUE(successor.controller.recoverAtStartup());
+  EXPECT_EQ(tree.read(std::string(kNct) + "pwm1_enable"), "5");
+  EXPECT_EQ(tree.read(std::string(kNct) + "pwm2_enable"), "2");
+  EXPECT_EQ(successor.controller.sync([&] { return successor.controller.lastRevert()->reason; }), "startup");
+  EXPECT_FALSE(tree.savedExists());
+  // Nothing left to hand back the next time.
+  Daemon next(tree);
+  EXPECT_FALSE(next.controller.recoverAtStartup());
+}
+
+TEST(FanControl, TheFirstOriginalIsKeptAcrossTakes) {
+  // A daemon that finds the fan already taken (its own earlier manual
+  // setting in the file) must not save that setting as the original.
+  FanTree tree("fans-pwm");
+  {
+    Daemon killed(tree);
+    ASSERT_TRUE(killed.manual(0, 2000).ok);
+  }
+  Daemon successor(tree);
+  ASSERT_TRUE(successor.manual(0, 2500).ok);
+  successor.automatic();
+  EXPECT_EQ(tree.read(std::string(kNct) + "pwm1_enable"), "5");
+}
+
+TEST(FanControl, AModeResetByTheDriverIsTakenAgainAtTheNextTarget) {
+  FanTree tree("fans-pwm");
+  Daemon d(tree);
+  ASSERT_TRUE(d.manual(0, 2000).ok);
+  tree.write(std::string(kNct) + "pwm1_enable", "5");  // as after a resume
+  d.controller.sync([&] { d.controller.reassert(); });
+  EXPECT_EQ(tree.read(std::string(kNct) + "pwm1_enable"), "1");
+  d.automatic();
+  EXPECT_EQ(tree.read(std::string(kNct) + "pwm1_enable"), "5");
+}
+
+TEST(FanControl, TheThinkPadWatchdogIsArmedWhileHeldAndDisarmedAfter) {
+  FanTree tree("fans-thinkpad");
+  Daemon d(tree);
+  ASSERT_TRUE(d.manual(0, 3000).ok);
+  EXPECT_EQ(tree.read("proc/acpi/ibm/fan"), "watchdog " + std::to_string(kWatchdogSeconds));
+  d.automatic();
+  EXPECT_EQ(tree.read("proc/acpi/ibm/fan"), "watchdog 0");
+}
+
+TEST(FanControl, AnUnsafeSavedFolderOrFileTakesNoFan) {
+  struct Case {
+    const char* name;
+    void (*plant)(const FanTree&);
+  };
+  const Case cases[] = {
+      {"FolderIsALink",
+       [](const FanTree& t) {
+         std::filesystem::create_directory(t.dir() + "/elsewhere");
+         ASSERT_EQ(::symlink((t.dir() + "/elsewhere").c_str(), t.saved().c_str()), 0);
+       }},
+      {"FolderOthersMayWrite",
+       [](const FanTree& t) {
+         std::filesystem::create_directory(t.saved());
+         ::chmod(t.saved().c_str(), 0777);
+       }},
+      {"FileIsAFifo",
+       [](const FanTree& t) {
+         std::filesystem::create_directory(t.saved());
+         ::chmod(t.saved().c_str(), 0700);
+         ASSERT_EQ(::mkfifo((t.saved() + "/saved-modes").c_str(), 0600), 0);
+       }},
+      {"FileIsALink",
+       [](const FanTree& t) {
+         std::filesystem::create_directory(t.saved());
+         ::chmod(t.saved().c_str(), 0700);
+         t.write("victim", "untouched");
+         ASSERT_EQ(::symlink(t.path("victim").c_str(), (t.saved() + "/saved-modes").c_str()), 0);
+       }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    FanTree tree("fans-pwm");
+    c.plant(tree);
+    Daemon d(tree);
+    d.manual(0, 2000);
+    EXPECT_EQ(tree.read(std::string(kNct) + "pwm1_enable"), "5");
+    EXPECT_EQ(tree.read(std::string(kNct) + "pwm1"), "100");
+    if (std::filesystem::exists(tree.path("victim"))) {
+      EXPECT_EQ(tree.read("victim"), "untouched");
+    }
+  }
+}
+
+TEST(FanControl, TheSavedFileIsTheOwnersAlone) {
+  FanTree tree("fans-pwm");
+  Daemon d(tree);
+  ASSERT_TRUE(d.manual(0, 2000).ok);
+  struct stat folder {}, file {};
+  ASSERT_EQ(::lstat(tree.saved().c_str(), &folder), 0);
+  ASSERT_EQ(::lstat((tree.saved() + "/saved-modes").c_str(), &file), 0);
+  EXPECT_EQ(folder.st_mode & 07777, 0700u);
+  EXPECT_EQ(file.st_mode & 07777, 0600u);
+  EXPECT_TRUE(S_ISREG(file.st_mode));
+}
+
+TEST(SavedModes, LinesThatAreNotOursArePassedOver) {
+  const std::string text =
+      "5\t100\t/sys/class/hwmon/hwmon0/pwm1_enable\n"
+      "2\t-\t/sys/class/hwmon/hwmon0/pwm2_enable\n"
+      "7\t-\t/sys/class/hwmon/hwmon0/pwm1_enable\n"  // a second entry for a fan: the first stands
+      "x\t1\t/a\n"
+      "1\tten\t/b\n"
+      "1\t2\trelative/path\n"
+      "1\t2\t\n"
+      "12\n"
+      "\n"
+      "99999999999999999999\t-\t/c\n"
+      "\x01\xff\t\t\t";
+  const auto modes = parseSavedModes(text);
+  ASSERT_EQ(modes.size(), 2u);
+  EXPECT_EQ(modes[0].mode, "/sys/class/hwmon/hwmon0/pwm1_enable");
+  EXPECT_EQ(modes[0].original, 5);
+  EXPECT_EQ(modes[0].level, 100);
+  EXPECT_EQ(modes[1].original, 2);
+  EXPECT_FALSE(modes[1].level);
+  EXPECT_EQ(encodeSavedModes(modes), "5\t100\t/sys/class/hwmon/hwmon0/pwm1_enable\n2\t-\t/sys/class/hwmon/hwmon0/pwm2_enable\n");
+}
+
+TEST(PwmStep, HalfWayTowardTheProportionalDutyWithinBounds) {
+  struct Case {
+    int duty;
+    std::optional<double> rpm;
+    double target;
+    int next;
+  };
+  const Case cases[] = {
+      {100, 1500, 1800, 110},  // half of the way to 120
+      {100, 900, 1800, 132},   // at most 32 a step
+      {200, 2000, 1000, 168},  // and as much down
+      {100, 1000, 1040, 100},  // within 50 rpm: stays
+      {100, 3000, 3050, 100},  // within 2%: stays
+      {100, 1000, 1060, 103},
+      {100, 1000, 1100, 105},
+      {0, 0, 1500, 16},        // standing still: a kick
+      {40, 0, 1500, 56},
+      {250, 1000, 5000, 255},  // never past 255
+      {10, 3000, 100, 5},
+      {0, 3000, 100, 0},       // nor below 0
+      {300, 1000, 2000, 255},  // a duty the kernel should not give is taken as its bound
+      {100, std::nullopt, 2000, 100},  // no speed: no step
+  };
+  for (const Case& c : cases)
+    EXPECT_EQ(nextDuty(c.duty, c.rpm, c.target), c.next) << c.duty << " " << c.rpm.value_or(-1) << " " << c.target;
+}
+
+}  // namespace
+}  // namespace pendra::platform::kernel
