@@ -100,18 +100,20 @@ int main(int argc, char** argv) {
     power = std::make_shared<platform::PowerEvents>();
   }
 
-  // Lives as long as the process: threads still use it when it ends.
-  auto* controller = new fanhelper::Controller(std::move(machine), std::make_shared<platform::MonotonicClock>(),
-                                               fanhelper::threadPause());
   // The service manager's step after any stop: what a daemon that is gone
   // left behind is handed back (the instance lock above says it is gone).
   if (fanhelper::restoreOnly(args)) {
-    controller->recoverAtStartup();
-    controller->shutdown();
+    fanhelper::Controller restorer(std::move(machine), std::make_shared<platform::MonotonicClock>(),
+                                   fanhelper::threadPause());
+    restorer.recoverAtStartup();
+    restorer.shutdown();
     removeStaleSocket(socketPath);
     return 0;
   }
 
+  // Lives as long as the process: threads still use it when it ends.
+  auto* controller = new fanhelper::Controller(std::move(machine), std::make_shared<platform::MonotonicClock>(),
+                                               fanhelper::threadPause());
   auto* io = new asio::io_context(1);
   auto* worker = new fanhelper::Worker(*controller, [io](std::function<void()> f) { asio::post(*io, std::move(f)); });
   // Power notices run on the worker like every other operation, ahead of

@@ -87,8 +87,10 @@ class FairLock {
 };
 
 // How long one exchange waits for the state file's lock before it fails as
-// an SMC that cannot be reached would.
-inline constexpr double kStateLockPatience = 0.2;
+// an SMC that cannot be reached would; and, once such a wait ran out, how
+// long each later one waits until the lock is had again.
+inline constexpr double kStateLockPatience = 0.5;
+inline constexpr double kStarvedPatience = 0.005;
 
 class VirtualSMC final : public SMCTransport {
  public:

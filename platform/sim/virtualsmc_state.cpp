@@ -140,20 +140,19 @@ std::optional<std::string> VirtualSMC::shareState(const std::string& path) {
 bool VirtualSMC::lockShared() {
   if (!shared_) return true;
   SMCStateFile& file = *shared_;
-  // Holders among our own processes keep it for one exchange, microseconds;
-  // one that keeps it longer is not ours to wait for without end. After one
-  // wait ran out the next ones are short, so an operation of many exchanges
-  // fails in little more than the time of one wait.
-  const double patience = file.starved ? kStateLockPatience / 40 : kStateLockPatience;
-  const auto deadline = std::chrono::steady_clock::now() +
-                        std::chrono::duration_cast<std::chrono::steady_clock::duration>(
-                            std::chrono::duration<double>(patience));
+  const auto after = [](double seconds) {
+    return std::chrono::steady_clock::now() +
+           std::chrono::duration_cast<std::chrono::steady_clock::duration>(std::chrono::duration<double>(seconds));
+  };
   // Machines of one process that share the file queue in arrival order, so
   // only another process is ever polled for below.
-  if (!file.local->lockUntil(deadline)) {
-    file.starved = true;
-    return false;
-  }
+  if (!file.local->lockUntil(after(kStateLockPatience))) return false;
+  // Holders among our own processes keep it for one exchange, microseconds;
+  // one that keeps it longer is not ours to wait for without end. After one
+  // wait for another process ran out, the next ones are short until the lock
+  // is had again, so an operation of many exchanges fails in little more
+  // than the time of one wait.
+  const auto deadline = after(file.starved ? kStarvedPatience : kStateLockPatience);
   auto pause = std::chrono::microseconds(5);
   for (;;) {
     if (::flock(file.lockFd, LOCK_EX | LOCK_NB) == 0) {

@@ -85,7 +85,9 @@ TEST_P(Termination, InManualModeLeavesTheFansAutomaticAndNoSocket) {
   if (GetParam().orderly) {
     EXPECT_EQ(stop(pid, GetParam().signal), 0);
   } else {
-    EXPECT_EQ(stop(pid, GetParam().signal), 128 + GetParam().signal);
+    const int status = stop(pid, GetParam().signal);
+    // A sanitizer build catches a fault signal itself and exits 1.
+    EXPECT_TRUE(status == 128 + GetParam().signal || (status == 1 && GetParam().signal != SIGKILL)) << status;
     EXPECT_FALSE(handedBack(from));
     EXPECT_EQ(waitExit(spawn({kDaemon, "--restore"}, environment(true))), 0);
   }

@@ -23,6 +23,16 @@ struct Replies {
       lines.push_back(reply);
     };
   }
+  // Runs the worker until `count` replies came back, then stops it.
+  void serve(fanhelper::Worker& worker, std::size_t count) {
+    std::thread running([&] { worker.run(); });
+    for (;;) {
+      std::lock_guard hold(mutex);
+      if (lines.size() == count) break;
+    }
+    worker.stop({});
+    running.join();
+  }
 };
 
 fanhelper::Worker::Post inline_() {
@@ -42,13 +52,7 @@ TEST(Worker, StatusesThatWaitTogetherShareOneReadAndEachCountsAsAHeartbeat) {
   Replies replies;
   for (int i = 0; i < 40; ++i) worker.submit(i % 2 ? R"({"cmd":"ping"})" : R"({"cmd": "status"})", replies.add());
   rig.advance(3);
-  std::thread running([&] { worker.run(); });
-  while (true) {
-    std::lock_guard hold(replies.mutex);
-    if (replies.lines.size() == 40) break;
-  }
-  worker.stop({});
-  running.join();
+  replies.serve(worker, 40);
   // One read for the forty, one fan count for the shutdown's hand-back.
   EXPECT_EQ(rig.log->requestsFor("FNum"), 2 * perRead);
   for (const auto& line : replies.lines) EXPECT_EQ(line, replies.lines.front());
@@ -63,13 +67,7 @@ TEST(Worker, OtherRequestsRunOneAtATimeInArrivalOrder) {
   for (const char* line : {R"({"cmd":"manual","fans":[{"index":0,"rpm":2000}]})", R"({"cmd":"auto"})",
                            R"({"cmd":"nope"})", R"({"cmd":"manual","rpm":3000})"})
     worker.submit(line, replies.add());
-  std::thread running([&] { worker.run(); });
-  while (true) {
-    std::lock_guard hold(replies.mutex);
-    if (replies.lines.size() == 4) break;
-  }
-  worker.stop({});
-  running.join();
+  replies.serve(worker, 4);
   EXPECT_EQ(json::parse(replies.lines[0])["manual"], true);
   EXPECT_EQ(json::parse(replies.lines[1])["manual"], false);
   EXPECT_EQ(json::parse(replies.lines[2])["code"], "BAD_REQUEST");
