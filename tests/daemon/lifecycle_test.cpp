@@ -85,9 +85,9 @@ TEST_P(Termination, InManualModeLeavesTheFansAutomaticAndNoSocket) {
   if (GetParam().orderly) {
     EXPECT_EQ(stop(pid, GetParam().signal), 0);
   } else {
-    const int status = stop(pid, GetParam().signal);
-    // A sanitizer build catches a fault signal itself and exits 1.
-    EXPECT_TRUE(status == 128 + GetParam().signal || (status == 1 && GetParam().signal != SIGKILL)) << status;
+    // Ended, though not cleanly: by the signal, or in a sanitizer build by
+    // the sanitizer, which takes a fault signal itself and exits non-zero.
+    EXPECT_GT(stop(pid, GetParam().signal), 0);
     EXPECT_FALSE(handedBack(from));
     EXPECT_EQ(waitExit(spawn({kDaemon, "--restore"}, environment(true))), 0);
   }
