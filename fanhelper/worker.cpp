@@ -1,5 +1,7 @@
 #include "fanhelper/worker.h"
 
+#include <algorithm>
+#include <chrono>
 #include <future>
 #include <memory>
 #include <utility>
@@ -67,9 +69,19 @@ void Worker::stop(std::function<void()> finished) {
 
 void Worker::run() {
   std::unique_lock hold(mutex_);
+  const auto due = [&] { return stopping_ || tickDue_ || !calls_.empty(); };
   for (;;) {
-    wake_.wait(hold, [&] { return stopping_ || tickDue_ || !calls_.empty() || !statuses_.empty() || !ordered_.empty(); });
+    const bool idle = !due() && statuses_.empty() && ordered_.empty();
+    wake_.wait(hold, [&] { return due() || !statuses_.empty() || !ordered_.empty(); });
     if (stopping_) break;
+    // Woken from idle by a status: its fellows, answered a moment ago, are
+    // sending theirs now. A read started at once would answer one of them
+    // and keep the rest waiting a whole read more; a short wait lets them
+    // join it. It stays a small part of what a read costs.
+    if (idle && !statuses_.empty() && ordered_.empty() && !due()) {
+      wake_.wait_for(hold, std::min(lastRead_ / 4, kMostGathering), due);
+      if (stopping_) break;
+    }
     if (!calls_.empty()) {
       auto work = std::move(calls_.front());
       calls_.pop_front();
@@ -91,7 +103,9 @@ void Worker::run() {
       std::vector<Waiting> batch;
       batch.swap(statuses_);
       hold.unlock();
+      const auto began = std::chrono::steady_clock::now();
       auto reply = std::make_shared<const std::string>(controller_.statusReply());
+      lastRead_ = std::chrono::steady_clock::now() - began;
       post_([batch = std::move(batch), reply] {
         for (const auto& waiting : batch) waiting.done(*reply);
       });

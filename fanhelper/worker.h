@@ -6,6 +6,7 @@
 // runs alone, in arrival order. The watchdog's tick and power notices go
 // ahead of waiting requests.
 
+#include <chrono>
 #include <condition_variable>
 #include <deque>
 #include <functional>
@@ -61,6 +62,9 @@ class Worker {
   std::vector<Waiting> statuses_;
   std::deque<Waiting> ordered_;
   std::deque<std::function<void()>> calls_;
+  // What the last status read took, so a wait to gather its fellows stays small beside it.
+  std::chrono::steady_clock::duration lastRead_{};
+  static constexpr std::chrono::steady_clock::duration kMostGathering = std::chrono::microseconds(250);
   bool tickDue_ = false;
   bool stopping_ = false;
   bool stopped_ = false;
