@@ -3,9 +3,7 @@
 #include "bridge/main_queue.h"
 
 #include "bridge/forever.h"
-
-#include <sys/syscall.h>
-#include <unistd.h>
+#include "bridge/system/main_thread.h"
 
 #include <condition_variable>
 #include <memory>
@@ -66,7 +64,7 @@ bool post(std::unique_ptr<Item> item) {
 
 }  // namespace
 
-bool onMainThread() { return ::syscall(SYS_gettid) == ::getpid(); }
+bool onMainThread() { return system::onMainThread(); }
 
 void attachMainQueue(napi_env env) {
   MainQueue& queue = mainQueue();

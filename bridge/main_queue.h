@@ -5,7 +5,7 @@
 
 namespace pendra::bridge {
 
-// Linux's main thread is the one whose thread id is the process id.
+// Whether the calling thread is the process's main thread.
 bool onMainThread();
 
 // Makes the main thread's event loop (env's) the queue that other threads

@@ -21,9 +21,31 @@ std::optional<std::int64_t> intervalCandidate(std::string_view arg) {
 
 Options parseArgs(const std::vector<std::string>& args) {
   Options o;
-  for (const auto& a : args) {
+  const struct {
+    std::string_view flag;
+    std::optional<std::string> Options::*value;
+  } valued[] = {{"--format", &Options::format}, {"--textfile", &Options::textfile}, {"--listen", &Options::listen}};
+  for (std::size_t i = 0; i < args.size(); ++i) {
+    const std::string& a = args[i];
     if (a == "--energy") o.energy = true;
     if (a == "--watch") o.watch = true;
+    if (a == "--process-energy") o.processEnergy = true;
+    bool taken = false;
+    for (const auto& v : valued) {
+      if (a == v.flag) {
+        // The value is the flag's, never an interval.
+        if (i + 1 < args.size()) {
+          o.*v.value = args[++i];
+        } else if (o.error.empty()) {
+          o.error = std::string(v.flag) + " needs a value";
+        }
+        taken = true;
+      } else if (a.size() > v.flag.size() && a.starts_with(v.flag) && a[v.flag.size()] == '=') {
+        o.*v.value = a.substr(v.flag.size() + 1);
+        taken = true;
+      }
+    }
+    if (taken) continue;
     if (auto v = intervalCandidate(a)) o.intervalMs = *v;
   }
   return o;

@@ -1,6 +1,7 @@
 #pragma once
 // The collector's command line: "--energy", "--watch" and an interval in
-// milliseconds, in any order; everything else is ignored.
+// milliseconds, in any order; the metrics flags, each with its value as the
+// next argument or after "="; everything else is ignored.
 
 #include <cstdint>
 #include <optional>
@@ -14,6 +15,11 @@ struct Options {
   bool energy = false;
   bool watch = false;
   std::int64_t intervalMs = 2000;
+  std::optional<std::string> format;    // --format json|prometheus|openmetrics
+  std::optional<std::string> textfile;  // --textfile PATH
+  std::optional<std::string> listen;    // --listen ADDR:PORT
+  bool processEnergy = false;           // --process-energy
+  std::string error;                    // a flag given without its value
 };
 
 // `args` includes the program's own name, which is examined like the rest.

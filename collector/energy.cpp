@@ -94,31 +94,34 @@ bool load(EnergyModelState& s, platform::Platform& p, std::FILE* err) {
 
 }  // namespace
 
-void dumpProcessEnergy(platform::Processes& processes, std::FILE* out) {
+void eachProcessUsage(platform::Processes& processes,
+                      const std::function<void(std::int32_t, const platform::UsageRecord&)>& visit) {
   std::vector<std::int32_t> ids(kMaxProcesses);
   const int bytes = processes.listIds(ids);
-  if (bytes <= 0) {
-    std::fputs("{}\n", out);
-    std::fflush(out);
-    return;
-  }
-  std::fputc('{', out);
+  if (bytes <= 0) return;
   // A backend never fills more than the buffer; the bound keeps a faulty
   // count from reading past it.
   const std::size_t count = std::min(static_cast<std::size_t>(bytes) / sizeof(std::int32_t), ids.size());
-  bool first = true;
   platform::UsageRecord record;
   for (std::size_t i = 0; i < count; ++i) {
     const std::int32_t pid = ids[i];
     if (pid <= 0) continue;
     record.fill(0);
     if (processes.usage(pid, record) != 0) continue;
+    visit(pid, record);
+  }
+}
+
+void dumpProcessEnergy(platform::Processes& processes, std::FILE* out) {
+  std::fputc('{', out);
+  bool first = true;
+  eachProcessUsage(processes, [&](std::int32_t pid, const platform::UsageRecord& record) {
     std::uint64_t energy = platform::usageField(record, platform::usagerecord::kEnergyNj);
     if (energy == 0) energy = platform::usageField(record, platform::usagerecord::kBilledEnergy);
-    if (energy == 0) continue;
+    if (energy == 0) return;
     std::fprintf(out, "%s\"%d\":%llu", first ? "" : ",", pid, static_cast<unsigned long long>(energy));
     first = false;
-  }
+  });
   std::fputs("}\n", out);
   std::fflush(out);
 }

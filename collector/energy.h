@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
+#include <functional>
 #include <map>
 #include <memory>
 #include <optional>
@@ -43,6 +44,10 @@ namespace pendra::collector {
 void installEnergyPlatform(const platform::Platform& p);
 
 void dumpProcessEnergy(platform::Processes& processes, std::FILE* out);
+
+// Every listed process that gives its usage record, in list order.
+void eachProcessUsage(platform::Processes& processes,
+                      const std::function<void(std::int32_t, const platform::UsageRecord&)>& visit);
 
 // Channel name to joules, for one measurement.
 using ChannelTable = std::map<std::string, double>;

@@ -6,7 +6,7 @@
 
 #include "collector/samplers.h"
 #include "hw/codecs.h"
-#include "hw/fans.h"
+#include "hw/smcfans.h"
 #include "hw/hid.h"
 
 namespace pendra::collector {

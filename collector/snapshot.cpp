@@ -2,7 +2,7 @@
 
 #include "collector/samplers.h"
 #include "collector/sysctl.h"
-#include "hw/smc.h"
+#include "hw/smcclient.h"
 
 namespace pendra::collector {
 namespace {

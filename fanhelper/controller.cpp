@@ -6,8 +6,8 @@
 #include <thread>
 
 #include "hw/codecs.h"
-#include "hw/fans.h"
-#include "hw/smc.h"
+#include "hw/smcfans.h"
+#include "hw/smcclient.h"
 
 namespace pendra::fanhelper {
 

@@ -20,11 +20,11 @@
 #include "fanhelper/args.h"
 #include "fanhelper/controller.h"
 #include "fanhelper/server.h"
-#include "fanhelper/signals.h"
-#include "fanhelper/simpower.h"
-#include "fanhelper/system.h"
+#include "fanhelper/threads.h"
 #include "fanhelper/worker.h"
 #include "platform/sim/entry.h"
+#include "platform/sim/power.h"
+#include "platform/sim/powersignal.h"
 
 using namespace pendra;
 
@@ -61,12 +61,11 @@ int main(int argc, char** argv) {
 
   // Before any thread exists, so that every thread inherits the mask and
   // only the power source's waiting thread ever takes these signals.
-  const sigset_t notices = fanhelper::SignalPowerEvents::signals();
   if (simulated) {
-    fanhelper::blockSignals(notices);
+    fanhelper::blockSignals(platform::sim::SignalPowerEvents::signals());
   } else {
     // They carry no power notice here, and would end the daemon by default.
-    for (int s : {SIGUSR1, SIGUSR2, fanhelper::powerOffSignal()})
+    for (int s : {SIGUSR1, SIGUSR2, platform::sim::powerOffSignal()})
       if (s != 0) ::signal(s, SIG_IGN);
   }
   // A peer that vanished must not end the daemon; writes say so as errors.
@@ -84,7 +83,6 @@ int main(int argc, char** argv) {
 
   // A machine description stands in for the machine this runs on.
   platform::Platform machine;
-  std::shared_ptr<platform::PowerEvents> power;
   if (simulated) {
     const platform::sim::SimulatedFiles files{description, std::getenv("PENDRA_SMC_STATE"),
                                               std::getenv("PENDRA_SMC_TRACE")};
@@ -94,11 +92,10 @@ int main(int argc, char** argv) {
       return 2;
     }
     machine = std::move(*loaded.platform);
-    power = std::make_shared<fanhelper::SignalPowerEvents>();
   } else {
     machine = platform::nativePlatform();
-    power = std::make_shared<platform::PowerEvents>();
   }
+  const std::shared_ptr<platform::PowerEvents> power = machine.powerEvents;
 
   // The service manager's step after any stop: what a daemon that is gone
   // left behind is handed back (the instance lock above says it is gone).

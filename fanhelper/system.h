@@ -18,8 +18,4 @@ int acceptConnection(int listenFd);
 // The effective user id of a connected peer; absent when unknown.
 std::optional<std::uint32_t> peerUid(int fd);
 
-// The signal that stands for "the system will power off" on the simulated
-// machine; 0 where the system has no spare signal for it.
-int powerOffSignal();
-
 }  // namespace pendra::fanhelper

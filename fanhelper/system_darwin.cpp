@@ -1,5 +1,5 @@
-// macOS (and the BSDs): flags set after creation and acceptance, the peer
-// from getpeereid, and no power-off signal.
+// macOS (and the BSDs): flags set after creation and acceptance, and the
+// peer from getpeereid.
 
 #include <errno.h>
 #include <fcntl.h>
@@ -47,7 +47,5 @@ std::optional<std::uint32_t> peerUid(int fd) {
   if (::getpeereid(fd, &uid, &gid) != 0) return std::nullopt;
   return static_cast<std::uint32_t>(uid);
 }
-
-int powerOffSignal() { return 0; }
 
 }  // namespace pendra::fanhelper

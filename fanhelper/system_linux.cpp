@@ -1,6 +1,5 @@
 // Linux: flags at creation and acceptance, and the kernel's own record of the peer.
 
-#include <signal.h>
 #include <sys/socket.h>
 
 #include "fanhelper/system.h"
@@ -19,7 +18,5 @@ std::optional<std::uint32_t> peerUid(int fd) {
   if (::getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &peer, &size) != 0 || size != sizeof peer) return std::nullopt;
   return static_cast<std::uint32_t>(peer.uid);
 }
-
-int powerOffSignal() { return SIGPWR; }
 
 }  // namespace pendra::fanhelper

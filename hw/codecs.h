@@ -7,7 +7,7 @@
 #include <span>
 #include <string_view>
 
-#include "hw/smc.h"
+#include "hw/smcclient.h"
 
 namespace pendra::hw {
 

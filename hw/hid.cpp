@@ -13,13 +13,10 @@ constexpr std::int64_t kTemperatureUsage = 5;
 constexpr std::array<const char*, 3> kExcluded = {"tcal", "battery", "nand"};
 constexpr std::array<const char*, 8> kCpuClass = {"pacc", "eacc", "cpu", "soc", "tdie", "die", "mtr temp", "pmu t"};
 
-std::string lowerName(const std::optional<platform::Value>& product) {
-  const std::string* text = product ? product->asText() : nullptr;
-  if (text == nullptr) return {};
-  std::string out = *text;
-  for (char& c : out)
+std::string lowerName(std::string name) {
+  for (char& c : name)
     if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  return out;
+  return name;
 }
 
 template <std::size_t N>
@@ -39,36 +36,39 @@ std::optional<double> hottest(const std::vector<double>& readings) {
 
 }  // namespace
 
-std::optional<double> hidCelsius(platform::HIDEvents& hid) {
+std::vector<HidTemperature> hidTemperatures(platform::HIDEvents& hid) {
+  std::vector<HidTemperature> out;
   for (const char* name : platform::kHidFunctions)
-    if (!hid.hasFunction(name)) return std::nullopt;
+    if (!hid.hasFunction(name)) return out;
 
   const auto client = hid.createClient();
-  if (!client) return std::nullopt;
+  if (!client) return out;
 
   platform::Dict matching;
   matching.set("PrimaryUsagePage", kVendorUsagePage);
   matching.set("PrimaryUsage", kTemperatureUsage);
   hid.setMatching(*client, matching);
 
-  const auto services = hid.copyServices(*client);
-  if (!services) {
-    hid.releaseClient(*client);
-    return std::nullopt;
-  }
-
-  std::vector<double> cpuClass, others;
-  for (const auto& service : *services) {
-    if (!service) continue;
-    const std::string name = lowerName(service->product);
-    if (!service->temperature) continue;
-    const double celsius = *service->temperature;
-    if (!(celsius > 15 && celsius < 115)) continue;
-    if (containsAny(name, kExcluded)) continue;
-    (containsAny(name, kCpuClass) ? cpuClass : others).push_back(celsius);
+  if (const auto services = hid.copyServices(*client)) {
+    for (const auto& service : *services) {
+      if (!service || !service->temperature) continue;
+      const double celsius = *service->temperature;
+      if (!(celsius > 15 && celsius < 115)) continue;
+      const std::string* text = service->product ? service->product->asText() : nullptr;
+      out.push_back(HidTemperature{text != nullptr ? *text : std::string(), celsius});
+    }
   }
   hid.releaseClient(*client);
+  return out;
+}
 
+std::optional<double> hidCelsius(platform::HIDEvents& hid) {
+  std::vector<double> cpuClass, others;
+  for (const HidTemperature& t : hidTemperatures(hid)) {
+    const std::string name = lowerName(t.name);
+    if (containsAny(name, kExcluded)) continue;
+    (containsAny(name, kCpuClass) ? cpuClass : others).push_back(t.celsius);
+  }
   return hottest(cpuClass.empty() ? others : cpuClass);
 }
 

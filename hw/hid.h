@@ -1,11 +1,21 @@
 #pragma once
-// The hottest plausible HID temperature sensor.
+// The HID temperature sensors: every plausible reading, and the hottest.
 
 #include <optional>
+#include <string>
+#include <vector>
 
 #include "platform/hid.h"
 
 namespace pendra::hw {
+
+struct HidTemperature {
+  std::string name;  // the service's "Product" text as it comes; empty when it has none
+  double celsius = 0;
+};
+
+// Every service whose temperature is plausible, in enumeration order.
+std::vector<HidTemperature> hidTemperatures(platform::HIDEvents& hid);
 
 // Degrees Celsius, processor-class sensors preferred; absent when none answers.
 std::optional<double> hidCelsius(platform::HIDEvents& hid);

@@ -9,6 +9,8 @@
 namespace pendra::platform {
 
 // Cumulative ticks of one logical processor; each counter wraps at 2^32.
+// Every backend counts in the kernels' user-visible tick of 1/100 second.
+inline constexpr std::uint32_t kTicksPerSecond = 100;
 struct CoreTicks {
   std::uint32_t user = 0;
   std::uint32_t system = 0;

@@ -16,6 +16,7 @@ Platform unavailablePlatform(std::shared_ptr<Clock> clock) {
   p.wifi = std::make_shared<Wifi>();
   p.volumes = std::make_shared<Volumes>();
   p.powerSources = std::make_shared<PowerSources>();
+  p.powerEvents = std::make_shared<PowerEvents>();
   p.processes = std::make_shared<Processes>();
   p.reportLibraries = std::make_shared<ReportLibraries>();
   return p;

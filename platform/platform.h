@@ -10,6 +10,7 @@
 #include "platform/hoststats.h"
 #include "platform/interfaces.h"
 #include "platform/netstore.h"
+#include "platform/power.h"
 #include "platform/powersources.h"
 #include "platform/procinfo.h"
 #include "platform/processes.h"
@@ -35,6 +36,7 @@ struct Platform {
   std::shared_ptr<Wifi> wifi;
   std::shared_ptr<Volumes> volumes;
   std::shared_ptr<PowerSources> powerSources;
+  std::shared_ptr<PowerEvents> powerEvents;
   std::shared_ptr<Processes> processes;
   std::shared_ptr<ReportLibraries> reportLibraries;
 };

@@ -1,12 +1,16 @@
 #!/usr/bin/env bash
 # Sets up, builds and runs every test: the release build, then the same
 # tests under AddressSanitizer and UndefinedBehaviorSanitizer, then under
-# ThreadSanitizer (the fan daemon's threads, in its tests' own processes).
+# ThreadSanitizer (the fan daemon's threads, in its tests' own processes),
+# then with the stand-in native backend, so it builds and serves on every run.
+# First the macOS programs, compiled and linked for both Mac architectures.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/setup.sh
-jobs=$(( $(nproc) < 8 ? $(nproc) : 8 ))
-for preset in default sanitize tsan; do
+cpus=$(getconf _NPROCESSORS_ONLN)  # nproc is not on a Mac
+jobs=$(( cpus < 8 ? cpus : 8 ))
+PENDRA_JOBS=$jobs bash scripts/check-darwin.sh
+for preset in default sanitize tsan none; do
   cmake --preset "$preset"
   cmake --build --preset "$preset" -j "$jobs"
   ctest --preset "$preset" -j "$jobs"

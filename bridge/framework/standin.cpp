@@ -3,9 +3,9 @@
 // happens is appended to AUREN_STANDIN_RECORD for tests to read.
 #include "auren/auren.h"
 #include "auren/standin.h"
+#include "bridge/system/main_thread.h"
 
 #include <fcntl.h>
-#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <cstdlib>
@@ -23,14 +23,12 @@ std::string variable(const char* name) {
   return value ? value : "";
 }
 
-bool onMainThread() { return ::syscall(SYS_gettid) == ::getpid(); }
-
 // One write per line, so lines of concurrent writers never interleave.
 void record(const std::string& event, json details = json::object()) {
   const std::string path = variable(standin::recordVariable);
   if (path.empty()) return;
   details["event"] = event;
-  details["mainThread"] = onMainThread();
+  details["mainThread"] = pendra::bridge::system::onMainThread();
   const std::string line = details.dump() + "\n";
   const int fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0600);
   if (fd < 0) return;

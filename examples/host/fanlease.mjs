@@ -110,7 +110,8 @@ export class FanLease extends EventEmitter {
       // Handed back by the daemon: told, not undone.
       this.wanted = null;
       this.stopHeartbeats();
-      this.emit("lost", status.revert?.reason ?? "restarted", status);
+      // Without a record the daemon was stopped (and maybe started again).
+      this.emit("lost", status.revert?.reason ?? "stopped", status);
     }
   }
 

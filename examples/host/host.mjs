@@ -128,6 +128,19 @@ function untilSnapshot(done, ms) {
   });
 }
 
+/**
+ * `promise`, or a failure naming `what` after `ms`: the demonstration never hangs.
+ * @template T @param {Promise<T>} promise @param {number} ms @param {string} what @returns {Promise<T>}
+ */
+function within(promise, ms, what) {
+  /** @type {NodeJS.Timeout | undefined} */
+  let timer;
+  const late = new Promise((_, reject) => {
+    timer = setTimeout(() => reject(new Error(`${what} within ${ms / 1000} s`)), ms);
+  });
+  return /** @type {Promise<T>} */ (Promise.race([promise, late])).finally(() => clearTimeout(timer));
+}
+
 /** @param {Snapshot} s */
 const fan0 = (s) => s.fans.find((f) => f.index === 0)?.rpm ?? 0;
 
@@ -179,11 +192,11 @@ async function fanDemo() {
 
   const daemonLink = new FanLease(socket);
   lease = daemonLink;
-  daemonLink.on("disconnected", (ms) => say(`host: connection to the daemon lost; trying again in ${ms} ms`));
+  daemonLink.on("disconnected", (ms) => say(`host: no connection to the daemon; trying again in ${ms} ms`));
   daemonLink.on("connected", () => say("host: connected to the daemon"));
   daemonLink.on("lost", (reason) => say(`host: the daemon handed the fans back (${reason}); not taken again until the user asks`));
   daemonLink.start();
-  await once(daemonLink, "connected");
+  await within(once(daemonLink, "connected"), 15000, "no connection to the daemon");
 
   /** @type {ManualRequest} */
   const want = { cmd: "manual", fans: [{ index: 0, rpm: 4000 }] };
@@ -198,10 +211,12 @@ async function fanDemo() {
   await takeFans();
 
   say("demo: the daemon restarts");
+  // The old daemon may say the fans are automatic before it goes, or the
+  // new one after the host reconnects: either way the host is told once.
+  const told = Promise.all([once(daemonLink, "lost"), once(daemonLink, "connected")]);
   await end(daemon);
-  const lost = once(daemonLink, "lost");
   await startDaemon(socket, machine);
-  await lost;
+  await within(told, 15000, "no word of the restart");
   await takeFans();
 
   say("demo: the host stops heartbeating, as one that hangs would");

@@ -1,6 +1,6 @@
 // hwmon temperature sensors answered as the HID event system's services.
 
-#include "platform/linux/sources.h"
+#include "platform/linux/hid.h"
 
 namespace pendra::platform::kernel {
 
@@ -16,6 +16,7 @@ std::optional<HIDClient> LinuxHID::createClient() {
 
 std::optional<std::vector<std::optional<HIDService>>> LinuxHID::copyServices(HIDClient client) {
   if (client != 1) return std::nullopt;
+  const std::lock_guard lock(reading_);
   std::vector<std::optional<HIDService>> services;
   services.reserve(hwmon_->temperatures.size());
   for (HwmonTemperature& t : hwmon_->temperatures) {

@@ -6,7 +6,7 @@
 #include <limits>
 
 #include "platform/linux/parse.h"
-#include "platform/linux/sources.h"
+#include "platform/linux/hoststats.h"
 
 namespace pendra::platform::kernel {
 namespace {

@@ -5,7 +5,7 @@
 
 #include "platform/linux/fancontrol.h"
 #include "platform/linux/parse.h"
-#include "platform/linux/sources.h"
+#include "platform/linux/hwmon.h"
 #include "platform/text.h"
 
 namespace pendra::platform::kernel {

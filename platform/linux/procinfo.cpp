@@ -4,10 +4,47 @@
 #include <algorithm>
 
 #include "platform/linux/parse.h"
-#include "platform/linux/sources.h"
+#include "platform/linux/procinfo.h"
 #include "platform/text.h"
 
 namespace pendra::platform::kernel {
+namespace {
+
+using linuxfs::Lines;
+using linuxfs::trimmed;
+
+std::string unquoted(std::string_view v) {
+  if (v.size() >= 2 && (v.front() == '"' || v.front() == '\'') && v.back() == v.front()) {
+    v = v.substr(1, v.size() - 2);
+  }
+  std::string out;
+  for (std::size_t i = 0; i < v.size(); ++i) {
+    if (v[i] == '\\' && i + 1 < v.size()) ++i;
+    out.push_back(v[i]);
+  }
+  return out;
+}
+
+}  // namespace
+
+std::string parseOsRelease(std::string_view text) {
+  std::string pretty, name, version;
+  Lines lines(text);
+  std::string_view line;
+  while (lines.next(line)) {
+    const auto eq = line.find('=');
+    if (eq == std::string_view::npos) continue;
+    const std::string_view key = trimmed(line.substr(0, eq));
+    const std::string value = unquoted(trimmed(line.substr(eq + 1)));
+    if (key == "PRETTY_NAME") pretty = value;
+    else if (key == "NAME") name = value;
+    else if (key == "VERSION_ID") version = value;
+  }
+  if (!pretty.empty()) return pretty;
+  if (!name.empty() && !version.empty()) return name + " " + version;
+  return name;
+}
+
 
 std::optional<double> parseUptime(std::string_view text) {
   linuxfs::Tokens tokens(text);

@@ -5,7 +5,7 @@
 #include <limits>
 
 #include "platform/linux/parse.h"
-#include "platform/linux/sources.h"
+#include "platform/linux/reportlib.h"
 
 namespace pendra::platform::kernel {
 namespace {

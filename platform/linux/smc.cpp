@@ -6,7 +6,7 @@
 #include <cstring>
 #include <string>
 
-#include "platform/linux/sources.h"
+#include "platform/linux/smc.h"
 
 namespace pendra::platform::kernel {
 namespace {

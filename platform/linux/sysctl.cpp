@@ -8,7 +8,7 @@
 #include <set>
 
 #include "platform/linux/parse.h"
-#include "platform/linux/sources.h"
+#include "platform/linux/sysctl.h"
 
 namespace pendra::platform::kernel {
 namespace {
@@ -26,40 +26,10 @@ Bytes numberBytes(T v) {
   return b;
 }
 
-std::string unquoted(std::string_view v) {
-  if (v.size() >= 2 && (v.front() == '"' || v.front() == '\'') && v.back() == v.front()) {
-    v = v.substr(1, v.size() - 2);
-  }
-  std::string out;
-  for (std::size_t i = 0; i < v.size(); ++i) {
-    if (v[i] == '\\' && i + 1 < v.size()) ++i;
-    out.push_back(v[i]);
-  }
-  return out;
-}
-
 // A device-tree string property: text up to its first zero byte.
 std::string firstString(std::string_view v) { return std::string(v.substr(0, v.find('\0'))); }
 
 }  // namespace
-
-std::string parseOsRelease(std::string_view text) {
-  std::string pretty, name, version;
-  Lines lines(text);
-  std::string_view line;
-  while (lines.next(line)) {
-    const auto eq = line.find('=');
-    if (eq == std::string_view::npos) continue;
-    const std::string_view key = trimmed(line.substr(0, eq));
-    const std::string value = unquoted(trimmed(line.substr(eq + 1)));
-    if (key == "PRETTY_NAME") pretty = value;
-    else if (key == "NAME") name = value;
-    else if (key == "VERSION_ID") version = value;
-  }
-  if (!pretty.empty()) return pretty;
-  if (!name.empty() && !version.empty()) return name + " " + version;
-  return name;
-}
 
 std::string parseCpuBrand(std::string_view text) {
   // x86 names the brand in "model name"; some ARM kernels in "Processor" or

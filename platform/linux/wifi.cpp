@@ -13,7 +13,7 @@
 #include <type_traits>
 
 #include "platform/linux/parse.h"
-#include "platform/linux/sources.h"
+#include "platform/linux/wifi.h"
 #include "platform/text.h"
 
 namespace pendra::platform::kernel {

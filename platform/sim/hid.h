@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "platform/clock.h"
-#include "platform/sim/context.h"
+#include "platform/sim/fields.h"
 #include "platform/hid.h"
 
 namespace pendra::platform::sim {

@@ -4,6 +4,7 @@
 #include <set>
 #include <vector>
 
+#include "platform/sim/power.h"
 #include "platform/sim/sources.h"
 #include "platform/text.h"
 
@@ -154,6 +155,8 @@ LoadResult loadMachineText(std::string_view text, std::string_view name, std::sh
   }
 
   Platform p = unavailablePlatform(clock);
+  // Signals stand for the system's power notices, whatever the description.
+  p.powerEvents = std::make_shared<SignalPowerEvents>();
   static const json kMissing = nullptr;
   for (const auto& s : kSections) {
     const auto it = root.find(s.name);

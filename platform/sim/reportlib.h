@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "platform/reportlib.h"
-#include "platform/sim/context.h"
+#include "platform/sim/fields.h"
 #include "platform/sim/counter.h"
 
 namespace pendra::platform::sim {

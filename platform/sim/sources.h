@@ -5,7 +5,7 @@
 // returns false after recording the first problem in ctx.
 
 #include "platform/platform.h"
-#include "platform/sim/context.h"
+#include "platform/sim/fields.h"
 
 namespace pendra::platform::sim {
 

@@ -21,7 +21,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "platform/sim/context.h"
+#include "platform/sim/fields.h"
 #include "platform/sim/smcvalue.h"
 #include "platform/sim/virtualsmc.h"
 #include "platform/sim/virtualsmc_detail.h"

@@ -1,10 +1,12 @@
 // The built add-on in its package folder, loaded as the host loads it.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { copyFileSync, mkdirSync, mkdtempSync, readdirSync, rmSync } from 'node:fs';
+import { copyFileSync, mkdirSync, mkdtempSync, readdirSync, rmSync, writeFileSync } from 'node:fs';
+import { createRequire } from 'node:module';
 import { spawnSync } from 'node:child_process';
 import { tmpdir } from 'node:os';
-import { join } from 'node:path';
+import { dirname, join } from 'node:path';
+import { fileURLToPath } from 'node:url';
 import { packageDir, scenario } from './scenario.mjs';
 
 const feed = 'https://updates.example.com/appcast.xml';
@@ -457,7 +459,11 @@ test('an installed package loads through import and through require, as one modu
       const cjs = require('auren_bridge');
       report({
         names: Object.keys(esm).sort(),
-        same: esm.default === cjs && init === cjs.init && esm.setAutomaticChecks === cjs.setAutomaticChecks,
+        same:
+          esm.default === cjs &&
+          init === cjs.init &&
+          esm.setAutomaticChecks === cjs.setAutomaticChecks &&
+          require('auren_bridge/build/Release/auren_bridge.node') === cjs,
         started: [init({ appcastUrl: '${feed}' }), cjs.init({})],
       });
     `,
@@ -470,7 +476,47 @@ test('an installed package loads through import and through require, as one modu
     });
     assert.equal(run.named('startUpdating').length, 1);
     assert.deepEqual(run.named('overrideFeedUrl').map((e) => e.url), [feed]);
+    assert.deepEqual(typeErrors(host), []);
   } finally {
     rmSync(host, { recursive: true, force: true });
   }
 });
+
+// The declarations as a TypeScript host meets them, from an ES module and
+// from CommonJS, with node's own resolution of the package's exports.
+function typeErrors(host) {
+  // The compiler comes with the schema tests' locked packages.
+  const schemaTests = join(dirname(fileURLToPath(import.meta.url)), '..', 'schema', 'package.json');
+  const ts = createRequire(schemaTests)('typescript');
+  const files = {
+    'esm.mts': `
+      import { init, setAutomaticChecks } from 'auren_bridge';
+      import bridge from 'auren_bridge';
+      const started: boolean = init({ appcastUrl: 'https://updates.example.com/appcast.xml' });
+      init(() => {});
+      setAutomaticChecks(started);
+      bridge.checkForUpdates();
+      // @ts-expect-error a boolean only
+      setAutomaticChecks(1);
+      // @ts-expect-error an options object
+      init('https://updates.example.com/');
+      // @ts-expect-error only the four functions
+      bridge.quit();
+    `,
+    'cjs.cts': `
+      import bridge = require('auren_bridge');
+      const started: boolean = bridge.init({ publicEdKey: 'a2V5' });
+      bridge.installUpdateNow();
+      // @ts-expect-error appcastUrl is text
+      bridge.init({ appcastUrl: 7 });
+    `,
+  };
+  for (const [name, text] of Object.entries(files)) writeFileSync(join(host, name), text);
+  const program = ts.createProgram(
+    Object.keys(files).map((name) => join(host, name)),
+    { module: ts.ModuleKind.NodeNext, moduleResolution: ts.ModuleResolutionKind.NodeNext, strict: true, noEmit: true, types: [] },
+  );
+  return ts
+    .getPreEmitDiagnostics(program)
+    .map((d) => `${d.file?.fileName ?? ''}: ${ts.flattenDiagnosticMessageText(d.messageText, ' ')}`);
+}

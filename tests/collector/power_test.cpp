@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "collector/samplers.h"
-#include "hw/smc.h"
+#include "hw/smcclient.h"
 #include "tests/collector/recording.h"
 #include "tests/support/simulated.h"
 

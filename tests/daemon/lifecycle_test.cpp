@@ -14,7 +14,7 @@
 #include <tuple>
 
 #include "hw/codecs.h"
-#include "hw/smc.h"
+#include "hw/smcclient.h"
 #include "platform/sim/entry.h"
 #include "tests/daemon/daemon.h"
 

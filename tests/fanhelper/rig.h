@@ -15,7 +15,7 @@
 
 #include "fanhelper/controller.h"
 #include "hw/codecs.h"
-#include "hw/smc.h"
+#include "hw/smcclient.h"
 #include "platform/sim/machine.h"
 #include "platform/sim/virtualsmc.h"
 #include "tests/support/simulated.h"

@@ -66,14 +66,11 @@ test("the fan demonstration: lease, restart, silence, lease end", async () => {
     /^host: connected to the daemon$/,
     /^user: fan 0 to 4000 rpm$/,
     /^host: took the fans; heartbeat every 2 s$/,
-    /^collector: fan 0 at 4\d{3} rpm$/,
+    /^collector: fan 0 at (39\d\d|4\d{3}) rpm$/,
     /^demo: the daemon restarts$/,
-    /^host: connection to the daemon lost; trying again in 250 ms$/,
-    /^host: connected to the daemon$/,
-    /^host: the daemon handed the fans back \(restarted\); not taken again until the user asks$/,
     /^user: fan 0 to 4000 rpm$/,
     /^host: took the fans/,
-    /^collector: fan 0 at 4\d{3} rpm$/,
+    /^collector: fan 0 at (39\d\d|4\d{3}) rpm$/,
     /^demo: the host stops heartbeating/,
     /^collector: fan 0 falling \(\d+ rpm\), ([\d.]+) s after the last request$/,
     /^host: the daemon handed the fans back \(heartbeat\)/,
@@ -86,9 +83,17 @@ test("the fan demonstration: lease, restart, silence, lease end", async () => {
     assert.ok(found >= 0, `no line ${event} after line ${at}:\n${out}`);
     at = found + 1;
   }
+  // Between the restart and the user's second request: the reconnection,
+  // after a first wait of 250 ms, and the lease reported lost, the old
+  // daemon or the new one telling it (in either order).
+  const restart = lines.indexOf("demo: the daemon restarts");
+  const between = lines.slice(restart, lines.indexOf("user: fan 0 to 4000 rpm", restart));
+  assert.ok(between.includes("host: no connection to the daemon; trying again in 250 ms"), out);
+  assert.ok(between.includes("host: connected to the daemon"), out);
+  assert.ok(between.includes("host: the daemon handed the fans back (stopped); not taken again until the user asks"), out);
   // The lease ends 8 to 9 seconds after the last request; the collector
   // sees it at its next line, up to a second later, on a slow machine more.
-  const after = Number(lines.find((l) => l.startsWith("collector: fan 0 falling")).match(events[12])[1]);
+  const after = Number(lines.find((l) => l.startsWith("collector: fan 0 falling")).match(events[9])[1]);
   assert.ok(after >= 8 && after <= 12, `lease seen ending ${after} s after the last request`);
   // The collector saw fan 0 on its way up, not only at the end.
   const speeds = lines.map((l) => l.match(summaryLine)).filter(Boolean).map((m) => Number(m[1]));

@@ -15,9 +15,11 @@
 #include <vector>
 
 #include "fanhelper/controller.h"
-#include "hw/smc.h"
+#include "hw/smcclient.h"
 #include "platform/linux/fancontrol.h"
-#include "platform/linux/sources.h"
+#include "platform/linux/hwmon.h"
+#include "platform/linux/native.h"
+#include "platform/linux/smc.h"
 #include "tests/linux/fantree.h"
 
 namespace pendra::platform::kernel {

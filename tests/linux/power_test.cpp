@@ -11,7 +11,9 @@
 
 #include "fanhelper/controller.h"
 #include "platform/linux/power.h"
-#include "platform/linux/sources.h"
+#include "platform/linux/hwmon.h"
+#include "platform/linux/native.h"
+#include "platform/linux/smc.h"
 #include "tests/linux/fantree.h"
 #include "tests/linux/logindmock.h"
 

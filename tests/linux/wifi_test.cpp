@@ -7,7 +7,20 @@
 #include <string>
 #include <vector>
 
-#include "platform/linux/sources.h"
+#include "platform/linux/hid.h"
+#include "platform/linux/hoststats.h"
+#include "platform/linux/hwmon.h"
+#include "platform/linux/interfaces.h"
+#include "platform/linux/native.h"
+#include "platform/linux/netstore.h"
+#include "platform/linux/powersources.h"
+#include "platform/linux/procinfo.h"
+#include "platform/linux/registry.h"
+#include "platform/linux/reportlib.h"
+#include "platform/linux/smc.h"
+#include "platform/linux/sysctl.h"
+#include "platform/linux/volumes.h"
+#include "platform/linux/wifi.h"
 
 namespace pendra::platform::kernel {
 namespace {

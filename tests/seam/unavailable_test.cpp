@@ -24,6 +24,7 @@ TEST(Unavailable, EverySourceAnswersNotAvailable) {
   for (const char* name : kHidFunctions) EXPECT_FALSE(p.hid->hasFunction(name)) << name;
   EXPECT_FALSE(p.powerSources->sources());
   EXPECT_FALSE(p.powerSources->description(0));
+  EXPECT_FALSE(p.powerEvents->registerForSystemPower([](std::uint32_t, std::uintptr_t) {}));
   std::vector<std::int32_t> ids(4);
   EXPECT_LE(p.processes->listIds(ids), 0);
   UsageRecord record{};

@@ -1,0 +1,45 @@
+#pragma once
+// `--listen`: an HTTP endpoint for Prometheus. GET /metrics samples the
+// machine on every scrape and answers in the format the Accept header asks
+// for; any other path is 404 and any other method 405.
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "platform/platform.h"
+
+namespace pendra::collector {
+
+struct ListenAddress {
+  std::string host;  // dotted IPv4
+  std::uint16_t port = 0;
+};
+
+// "ADDR:PORT" with a dotted IPv4 address or "localhost", or ":PORT" for
+// loopback; port 0 lets the system choose. Absent, with `error` set, for
+// anything else.
+std::optional<ListenAddress> parseListenAddress(std::string_view text, std::string& error);
+
+// Limits of the endpoint: connections served at once (more wait in the
+// listen queue), the bytes of a request's head, and how long a request may
+// take to arrive or a response to leave.
+inline constexpr int kMaxConnections = 64;
+inline constexpr int kMaxRequestBytes = 8192;
+inline constexpr int kRequestTimeoutMs = 5000;
+
+class MetricsServer {
+ public:
+  // Serving until destroyed; absent, with `error` set, when the address
+  // cannot be bound or the build has no HTTP server. Scrapes sample `p`
+  // one at a time; `p` outlives the server.
+  static std::unique_ptr<MetricsServer> start(platform::Platform& p, const ListenAddress& address,
+                                              bool processEnergy, std::string& error);
+  virtual ~MetricsServer() = default;
+  // The port bound, which is the chosen one when 0 was asked for.
+  virtual std::uint16_t port() const = 0;
+};
+
+}  // namespace pendra::collector

@@ -1,0 +1,53 @@
+# Cross-check for macOS on Linux: Debian's clang and lld against the system
+# root that sysroot.sh lays out in the build tree. Set PENDRA_DARWIN_ARCH to
+# arm64 or x86_64 (the presets darwin-arm64 and darwin-x86_64 do).
+set(CMAKE_SYSTEM_NAME Darwin)
+set(CMAKE_SYSTEM_VERSION 22.0)
+if(NOT PENDRA_DARWIN_ARCH)
+  set(PENDRA_DARWIN_ARCH arm64)
+endif()
+set(CMAKE_SYSTEM_PROCESSOR ${PENDRA_DARWIN_ARCH})
+list(APPEND CMAKE_TRY_COMPILE_PLATFORM_VARIABLES PENDRA_DARWIN_ARCH PENDRA_DARWIN_SYSROOT)
+
+if(NOT PENDRA_DARWIN_SYSROOT)
+  set(PENDRA_DARWIN_SYSROOT ${CMAKE_BINARY_DIR}/sysroot)
+endif()
+if(NOT EXISTS ${PENDRA_DARWIN_SYSROOT}/.complete)
+  execute_process(COMMAND bash ${CMAKE_CURRENT_LIST_DIR}/sysroot.sh ${PENDRA_DARWIN_ARCH} ${PENDRA_DARWIN_SYSROOT}
+                  RESULT_VARIABLE _pendra_sysroot)
+  if(NOT _pendra_sysroot EQUAL 0)
+    message(FATAL_ERROR "The macOS system root could not be laid out (see above)")
+  endif()
+endif()
+
+# The first macOS whose C++ library formats floating-point numbers (to_chars).
+set(CMAKE_OSX_DEPLOYMENT_TARGET 13.3)
+set(CMAKE_OSX_ARCHITECTURES ${PENDRA_DARWIN_ARCH})
+set(CMAKE_OSX_SYSROOT ${PENDRA_DARWIN_SYSROOT})
+set(CMAKE_SYSROOT ${PENDRA_DARWIN_SYSROOT})
+
+find_program(PENDRA_CLANG NAMES clang++-14 clang++ REQUIRED)
+find_program(PENDRA_CLANG_C NAMES clang-14 clang REQUIRED)
+find_program(PENDRA_LD64 NAMES ld64.lld-14 ld64.lld REQUIRED)
+find_program(PENDRA_LLVM_AR NAMES llvm-ar-14 llvm-ar REQUIRED)
+find_program(PENDRA_LLVM_RANLIB NAMES llvm-ranlib-14 llvm-ranlib REQUIRED)
+set(CMAKE_C_COMPILER ${PENDRA_CLANG_C})
+set(CMAKE_CXX_COMPILER ${PENDRA_CLANG})
+set(CMAKE_C_COMPILER_TARGET ${PENDRA_DARWIN_ARCH}-apple-macos${CMAKE_OSX_DEPLOYMENT_TARGET})
+set(CMAKE_CXX_COMPILER_TARGET ${PENDRA_DARWIN_ARCH}-apple-macos${CMAKE_OSX_DEPLOYMENT_TARGET})
+set(CMAKE_CXX_FLAGS_INIT "-stdlib=libc++")
+set(CMAKE_AR ${PENDRA_LLVM_AR} CACHE FILEPATH "")
+set(CMAKE_RANLIB ${PENDRA_LLVM_RANLIB} CACHE FILEPATH "")
+# clang passes the new-style version option only to a linker it knows is new.
+set(CMAKE_EXE_LINKER_FLAGS_INIT "-fuse-ld=lld --ld-path=${PENDRA_LD64} -mlinker-version=609")
+set(CMAKE_SHARED_LINKER_FLAGS_INIT "-fuse-ld=lld --ld-path=${PENDRA_LD64} -mlinker-version=609")
+set(CMAKE_MODULE_LINKER_FLAGS_INIT "-fuse-ld=lld --ld-path=${PENDRA_LD64} -mlinker-version=609")
+
+set(CMAKE_FIND_ROOT_PATH ${PENDRA_DARWIN_SYSROOT})
+set(CMAKE_FIND_ROOT_PATH_MODE_PROGRAM NEVER)
+set(CMAKE_FIND_ROOT_PATH_MODE_LIBRARY ONLY)
+set(CMAKE_FIND_ROOT_PATH_MODE_INCLUDE ONLY)
+set(CMAKE_FIND_ROOT_PATH_MODE_PACKAGE ONLY)
+
+# Our own declarations of the frameworks stand in for the SDK's headers.
+set(PENDRA_DARWIN_OWN_DECLARATIONS ON CACHE BOOL "")

@@ -1,0 +1,107 @@
+// Whole block devices from /proc/diskstats as block-storage drivers, and the
+// first internal battery as the battery controller.
+#include "platform/linux/registry.h"
+
+#include <unistd.h>
+
+#include <limits>
+
+#include "platform/linux/parse.h"
+
+namespace pendra::platform::kernel {
+namespace {
+
+constexpr std::uint64_t kSectorBytes = 512;  // diskstats counts in 512-byte sectors
+
+std::uint64_t bytesOf(std::uint64_t sectors) {
+  return sectors > std::numeric_limits<std::uint64_t>::max() / kSectorBytes ? std::numeric_limits<std::uint64_t>::max()
+                                                                           : sectors * kSectorBytes;
+}
+
+std::string linkTarget(const std::string& path) {
+  std::string target(4096, '\0');
+  const ssize_t n = ::readlink(path.c_str(), target.data(), target.size());
+  if (n <= 0) return {};
+  target.resize(static_cast<std::size_t>(n));
+  return target;
+}
+
+}  // namespace
+
+std::vector<DiskStat> parseDiskstats(std::string_view text) {
+  std::vector<DiskStat> out;
+  linuxfs::Lines lines(text);
+  std::string_view line;
+  while (lines.next(line)) {
+    // major minor name reads merged sectors-read ms writes merged sectors-written ...
+    linuxfs::Tokens tokens(line);
+    std::array<std::string_view, 10> f;
+    std::size_t n = 0;
+    while (n < f.size() && tokens.next(f[n])) ++n;
+    if (n < f.size()) continue;
+    const auto read = linuxfs::parseU64(f[5]);
+    const auto written = linuxfs::parseU64(f[9]);
+    if (!read || !written) continue;
+    out.push_back({std::string(f[2]), *read, *written});
+  }
+  return out;
+}
+
+constexpr EntryId kBatteryController = ~EntryId{0};
+
+LinuxRegistry::LinuxRegistry(std::string root, std::shared_ptr<PowerSupplies> supplies)
+    : root_(std::move(root)), supplies_(std::move(supplies)), diskstats_(linuxfs::under(root_, "proc/diskstats")) {}
+
+// A whole disk is listed in /sys/block (partitions are not); one under
+// devices/virtual (loop, device-mapper, md, zram) stacks on other disks or on
+// memory, so counting it would count the same bytes twice.
+bool LinuxRegistry::countedDevice(const std::string& name) {
+  if (name.empty() || name.find('/') != std::string::npos || name == "." || name == "..") return false;
+  const std::string link = linuxfs::under(root_, "sys/block/" + name);
+  const std::string target = linkTarget(link);
+  if (target.empty() || target.find("devices/virtual/") != std::string::npos) return false;
+  const auto hidden = linuxfs::readOnce(link + "/hidden");  // paths of a multipath disk
+  return !(hidden && linuxfs::trimmed(*hidden) == "1");
+}
+
+std::optional<std::vector<EntryId>> LinuxRegistry::matchingServices(std::string_view className) {
+  if (className == "AppleSmartBattery") {
+    if (supplies_->batteries.empty() || supplies_->batteries.front().type != powersource::kInternalBattery)
+      return std::vector<EntryId>{};
+    return std::vector<EntryId>{kBatteryController};
+  }
+  if (className != "IOBlockStorageDriver") return std::nullopt;
+  const auto text = diskstats_.read();
+  if (!text) return std::nullopt;
+  // Devices keep what they are while they exist; only new names are looked
+  // up, and names that went away are forgotten.
+  std::map<std::string, bool> counted;
+  drivers_.clear();
+  for (DiskStat& d : parseDiskstats(*text)) {
+    const auto known = counted_.find(d.name);
+    const bool whole = known != counted_.end() ? known->second : countedDevice(d.name);
+    counted.emplace(d.name, whole);
+    if (whole) drivers_.push_back(std::move(d));
+  }
+  counted_ = std::move(counted);
+  std::vector<EntryId> ids(drivers_.size());
+  for (std::size_t i = 0; i < ids.size(); ++i) ids[i] = i + 1;
+  return ids;
+}
+
+std::optional<Dict> LinuxRegistry::properties(EntryId entry) {
+  if (entry == kBatteryController) {
+    if (supplies_->batteries.empty()) return std::nullopt;
+    return batteryControllerProperties(readBattery(supplies_->batteries.front()), externalPower(*supplies_));
+  }
+  if (entry == 0 || entry > drivers_.size()) return std::nullopt;
+  const DiskStat& d = drivers_[entry - 1];
+  Dict stats;
+  stats.set("Bytes (Read)", bytesOf(d.sectorsRead));
+  stats.set("Bytes (Write)", bytesOf(d.sectorsWritten));
+  Dict props;
+  props.set("Statistics", std::move(stats));
+  return props;
+}
+
+}  // namespace pendra::platform::kernel

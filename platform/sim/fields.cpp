@@ -1,0 +1,230 @@
+#include "platform/sim/fields.h"
+
+#include <cmath>
+#include <limits>
+
+namespace pendra::platform::sim {
+
+bool Context::fail(const std::string& path, const std::string& message) {
+  if (error.empty()) error = path.empty() ? message : path + ": " + message;
+  return false;
+}
+
+bool expectObject(Context& ctx, const json& j, const std::string& path) {
+  return j.is_object() || ctx.fail(path, "expected an object");
+}
+
+bool expectArray(Context& ctx, const json& j, const std::string& path) {
+  return j.is_array() || ctx.fail(path, "expected an array");
+}
+
+bool expectKeys(Context& ctx, const json& j, const std::string& path,
+                std::initializer_list<const char*> allowed) {
+  if (!expectObject(ctx, j, path)) return false;
+  for (const auto& item : j.items()) {
+    bool known = false;
+    for (const char* a : allowed) known = known || item.key() == a;
+    if (!known) return ctx.fail(member(path, item.key()), "unknown member");
+  }
+  return true;
+}
+
+std::string member(const std::string& path, std::string_view key) {
+  return path.empty() ? std::string(key) : path + "." + std::string(key);
+}
+
+std::string element(const std::string& path, std::size_t index) {
+  return path + "[" + std::to_string(index) + "]";
+}
+
+namespace {
+
+enum class Need { required, optional };
+
+// The member when it is there and of the right kind; null otherwise, with a
+// problem recorded unless an optional member is simply missing.
+const json* lookup(Context& ctx, const json& obj, const char* key, const std::string& path, Need need,
+                   bool (json::*isKind)() const noexcept, const char* expected) {
+  const auto it = obj.find(key);
+  if (it == obj.end()) {
+    if (need == Need::required) ctx.fail(member(path, key), "missing");
+    return nullptr;
+  }
+  if (!((*it).*isKind)()) {
+    ctx.fail(member(path, key), expected);
+    return nullptr;
+  }
+  return &*it;
+}
+
+std::optional<double> readNumber(Context& ctx, const json& obj, const char* key, const std::string& path,
+                                 Need need, double lo, double hi) {
+  const json* it = lookup(ctx, obj, key, path, need, &json::is_number, "expected a number");
+  if (it == nullptr) return std::nullopt;
+  const double v = it->get<double>();
+  if (!(v >= lo && v <= hi)) {
+    ctx.fail(member(path, key), "out of range");
+    return std::nullopt;
+  }
+  return v;
+}
+
+std::optional<std::int64_t> readInteger(Context& ctx, const json& obj, const char* key, const std::string& path,
+                                        Need need, std::int64_t lo, std::int64_t hi) {
+  const json* it = lookup(ctx, obj, key, path, need, &json::is_number_integer, "expected an integer");
+  if (it == nullptr) return std::nullopt;
+  if (it->is_number_unsigned() &&
+      it->get<std::uint64_t>() > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max())) {
+    ctx.fail(member(path, key), "out of range");
+    return std::nullopt;
+  }
+  const auto v = it->get<std::int64_t>();
+  if (v < lo || v > hi) {
+    ctx.fail(member(path, key), "out of range");
+    return std::nullopt;
+  }
+  return v;
+}
+
+std::optional<std::string> readText(Context& ctx, const json& obj, const char* key, const std::string& path,
+                                    Need need) {
+  const json* it = lookup(ctx, obj, key, path, need, &json::is_string, "expected a string");
+  if (it == nullptr) return std::nullopt;
+  return it->get<std::string>();
+}
+
+std::optional<bool> readBool(Context& ctx, const json& obj, const char* key, const std::string& path,
+                             Need need) {
+  const json* it = lookup(ctx, obj, key, path, need, &json::is_boolean, "expected true or false");
+  if (it == nullptr) return std::nullopt;
+  return it->get<bool>();
+}
+
+}  // namespace
+
+std::optional<double> requiredNumber(Context& ctx, const json& obj, const char* key, const std::string& path,
+                                     double lo, double hi) {
+  return readNumber(ctx, obj, key, path, Need::required, lo, hi);
+}
+std::optional<double> optionalNumber(Context& ctx, const json& obj, const char* key, const std::string& path,
+                                     double lo, double hi) {
+  return readNumber(ctx, obj, key, path, Need::optional, lo, hi);
+}
+std::optional<std::int64_t> requiredInteger(Context& ctx, const json& obj, const char* key, const std::string& path,
+                                            std::int64_t lo, std::int64_t hi) {
+  return readInteger(ctx, obj, key, path, Need::required, lo, hi);
+}
+std::optional<std::int64_t> optionalInteger(Context& ctx, const json& obj, const char* key, const std::string& path,
+                                            std::int64_t lo, std::int64_t hi) {
+  return readInteger(ctx, obj, key, path, Need::optional, lo, hi);
+}
+std::optional<std::string> requiredText(Context& ctx, const json& obj, const char* key, const std::string& path) {
+  return readText(ctx, obj, key, path, Need::required);
+}
+std::optional<std::string> optionalText(Context& ctx, const json& obj, const char* key, const std::string& path) {
+  return readText(ctx, obj, key, path, Need::optional);
+}
+std::optional<bool> requiredBool(Context& ctx, const json& obj, const char* key, const std::string& path) {
+  return readBool(ctx, obj, key, path, Need::required);
+}
+std::optional<bool> optionalBool(Context& ctx, const json& obj, const char* key, const std::string& path) {
+  return readBool(ctx, obj, key, path, Need::optional);
+}
+
+std::optional<Bytes> parseHex(std::string_view hex) {
+  if (hex.size() % 2 != 0) return std::nullopt;
+  auto digit = [](char c) -> int {
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    return -1;
+  };
+  Bytes out;
+  out.reserve(hex.size() / 2);
+  for (std::size_t i = 0; i < hex.size(); i += 2) {
+    const int hi = digit(hex[i]), lo = digit(hex[i + 1]);
+    if (hi < 0 || lo < 0) return std::nullopt;
+    out.push_back(static_cast<std::uint8_t>(hi * 16 + lo));
+  }
+  return out;
+}
+
+std::optional<Value> readValue(Context& ctx, const json& j, const std::string& path) {
+  switch (j.type()) {
+    case json::value_t::string:
+      return Value(j.get<std::string>());
+    case json::value_t::boolean:
+      return Value(j.get<bool>());
+    case json::value_t::number_integer:
+      return Value(j.get<std::int64_t>());
+    case json::value_t::number_unsigned: {
+      const auto u = j.get<std::uint64_t>();
+      if (u <= static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max()))
+        return Value(static_cast<std::int64_t>(u));
+      return Value(u);
+    }
+    case json::value_t::number_float:
+      return Value(j.get<double>());
+    case json::value_t::array: {
+      List list;
+      for (std::size_t i = 0; i < j.size(); ++i) {
+        auto v = readValue(ctx, j[i], element(path, i));
+        if (!v) return std::nullopt;
+        list.push_back(std::move(*v));
+      }
+      return Value(std::move(list));
+    }
+    case json::value_t::object: {
+      if (j.size() == 1 && j.begin().key().starts_with("$")) {
+        const std::string tag = j.begin().key();
+        const json& v = j.begin().value();
+        const std::string at = path + "." + tag;
+        if (tag == "$uint") {
+          if (!v.is_number_unsigned() && !(v.is_number_integer() && v.get<std::int64_t>() >= 0)) {
+            ctx.fail(at, "expected a non-negative integer");
+            return std::nullopt;
+          }
+          return Value(v.get<std::uint64_t>());
+        }
+        if (tag == "$int") {
+          if (!v.is_number_integer() ||
+              (v.is_number_unsigned() &&
+               v.get<std::uint64_t>() > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max()))) {
+            ctx.fail(at, "expected a signed 64-bit integer");
+            return std::nullopt;
+          }
+          return Value(v.get<std::int64_t>());
+        }
+        if (tag == "$double") {
+          if (!v.is_number()) {
+            ctx.fail(at, "expected a number");
+            return std::nullopt;
+          }
+          return Value(v.get<double>());
+        }
+        if (tag == "$data") {
+          auto bytes = v.is_string() ? parseHex(v.get<std::string>()) : std::nullopt;
+          if (!bytes) {
+            ctx.fail(at, "expected hexadecimal digit pairs");
+            return std::nullopt;
+          }
+          return Value(std::move(*bytes));
+        }
+        ctx.fail(at, "unknown value tag");
+        return std::nullopt;
+      }
+      Dict dict;
+      for (const auto& item : j.items()) {
+        auto v = readValue(ctx, item.value(), member(path, item.key()));
+        if (!v) return std::nullopt;
+        dict.entries.emplace_back(item.key(), std::move(*v));
+      }
+      return Value(std::move(dict));
+    }
+    default:
+      ctx.fail(path, "null is not a value");
+      return std::nullopt;
+  }
+}
+
+}  // namespace pendra::platform::sim

@@ -1,0 +1,71 @@
+#pragma once
+// What every source of the simulated machine is built from, and the typed
+// readers of the description's fields: its section of
+// the description, the clock that moves its counters, and an error slot.
+
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include <nlohmann/json.hpp>
+
+#include "platform/clock.h"
+#include "platform/value.h"
+
+namespace pendra::platform::sim {
+
+using json = nlohmann::json;
+
+// The machine's time since it was loaded; a source that grows with time
+// keeps a copy.
+struct Timeline {
+  std::shared_ptr<Clock> clock;
+  double start = 0;
+  double elapsed() const { return clock->now() - start; }
+};
+
+struct Context {
+  Timeline time;      // from the moment the machine was loaded
+  std::string error;  // first problem found, "path: message"
+
+  // Records the first problem and returns false, so builders can `return ctx.fail(...)`.
+  bool fail(const std::string& path, const std::string& message);
+};
+
+// Checks on one JSON node; each records a problem in ctx and returns false.
+bool expectObject(Context& ctx, const json& j, const std::string& path);
+bool expectArray(Context& ctx, const json& j, const std::string& path);
+// Only the listed keys may appear in the object.
+bool expectKeys(Context& ctx, const json& j, const std::string& path,
+                std::initializer_list<const char*> allowed);
+
+// Path of a member or an element below `path`, as problems name them.
+std::string member(const std::string& path, std::string_view key);
+std::string element(const std::string& path, std::size_t index);
+
+// Typed members of an object. A required member that is missing is a
+// problem; an optional one is simply absent. A member of the wrong kind or
+// outside [lo, hi] is a problem either way.
+std::optional<double> requiredNumber(Context& ctx, const json& obj, const char* key, const std::string& path,
+                                     double lo, double hi);
+std::optional<double> optionalNumber(Context& ctx, const json& obj, const char* key, const std::string& path,
+                                     double lo, double hi);
+std::optional<std::int64_t> requiredInteger(Context& ctx, const json& obj, const char* key, const std::string& path,
+                                            std::int64_t lo, std::int64_t hi);
+std::optional<std::int64_t> optionalInteger(Context& ctx, const json& obj, const char* key, const std::string& path,
+                                            std::int64_t lo, std::int64_t hi);
+std::optional<std::string> requiredText(Context& ctx, const json& obj, const char* key, const std::string& path);
+std::optional<std::string> optionalText(Context& ctx, const json& obj, const char* key, const std::string& path);
+std::optional<bool> requiredBool(Context& ctx, const json& obj, const char* key, const std::string& path);
+std::optional<bool> optionalBool(Context& ctx, const json& obj, const char* key, const std::string& path);
+
+// A property value with its kind. Plain JSON maps to the natural kind
+// (integer: signed, fraction: double); a one-member object tags the kind:
+// {"$uint": 5}, {"$int": 5}, {"$double": 5}, {"$data": "0a1b"}.
+std::optional<Value> readValue(Context& ctx, const json& j, const std::string& path);
+
+// Lower- or upper-case hexadecimal digit pairs to bytes.
+std::optional<Bytes> parseHex(std::string_view hex);
+
+}  // namespace pendra::platform::sim
