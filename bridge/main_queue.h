@@ -12,6 +12,12 @@ bool onMainThread();
 // hand work to. Called on the main thread; later calls change nothing.
 void attachMainQueue(napi_env env);
 
+// Ends the queue once the main thread begins to exit (process.on('exit'), or
+// the environment's cleanup): callers waiting in runSync return false at
+// once, and every later post fails. Called on the main thread.
+void closeMainQueue();
+bool mainQueueClosed();
+
 // Runs work on the main thread later, in the order posted. False when no
 // main loop takes work (the module was never loaded on the main thread, or
 // the main loop is shutting down); the work is then dropped.

@@ -32,6 +32,7 @@ Objects& objects() { return forever<Objects>(); }
 
 constexpr const char* noMainThreadLine =
     "[auren-bridge] no main thread takes work: load the module on the main thread first";
+constexpr const char* exitingLine = "[auren-bridge] init refused: the host is exiting";
 
 // Runs work; the reason of anything it throws, or none.
 template <class Work>
@@ -112,7 +113,8 @@ Napi::Value Init(const Napi::CallbackInfo& info) {
   const auto appcastUrl = readOption(options, "appcastUrl");
   const auto publicEdKey = readOption(options, "publicEdKey");
   bool result = false;
-  if (!runSync([&] { result = initialise(appcastUrl, publicEdKey); })) applicationLog(noMainThreadLine);
+  if (!runSync([&] { result = initialise(appcastUrl, publicEdKey); }))
+    applicationLog(mainQueueClosed() ? exitingLine : noMainThreadLine);
   return Napi::Boolean::New(env, result);
 }
 
@@ -170,11 +172,10 @@ Napi::Value SetAutomaticChecks(const Napi::CallbackInfo& info) {
 }  // namespace
 }  // namespace pendra::bridge
 
-extern "C" {
-
-NAPI_MODULE_EXPORT int32_t node_api_module_get_api_version_v1(void) { return 8; }
-
-NAPI_MODULE_EXPORT napi_value napi_register_module_v1(napi_env env, napi_value exports) {
+// The module's registration, called from the entry point node finds
+// (system/entry_<system>.cpp): on Linux once that has opened the framework.
+extern "C" __attribute__((visibility("default"))) napi_value pendra_bridge_register(napi_env env,
+                                                                                    napi_value exports) {
   using namespace pendra::bridge;
   // Only the main thread's loading lends its loop; a worker's copy of the
   // module may be unloaded when the worker ends.
@@ -191,5 +192,3 @@ NAPI_MODULE_EXPORT napi_value napi_register_module_v1(napi_env env, napi_value e
   object.Set("setAutomaticChecks", Napi::Function::New(napiEnv, SetAutomaticChecks));
   return exports;
 }
-
-}  // extern "C"

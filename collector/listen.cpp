@@ -30,8 +30,8 @@ class CivetServer final : public MetricsServer {
     const std::string threads = std::to_string(kMaxConnections);
     const std::string requestBytes = std::to_string(kMaxRequestBytes);
     const std::string timeout = std::to_string(kRequestTimeoutMs);
-    // No document root: nothing is served from disk, and the one handler
-    // below is all there is.
+    // No document root: nothing is served from disk, and the two handlers
+    // below answer every path.
     const char* options[] = {"listening_ports", ports.c_str(),
                              "num_threads", threads.c_str(),
                              "max_request_size", requestBytes.c_str(),

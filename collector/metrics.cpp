@@ -3,11 +3,27 @@
 #include <charconv>
 #include <cmath>
 #include <cstring>
+#include <optional>
 
 #include "platform/text.h"
 
 namespace pendra::collector {
 namespace {
+
+// The decimal number at the start of a weight ("0.5", "1", ".25"): what
+// from_chars reads there, which Apple's C++ library does not do for
+// floating point. Absent when no digit starts it.
+std::optional<double> leadingDecimal(std::string_view s) {
+  double v = 0;
+  std::size_t i = 0;
+  bool digits = false;
+  for (; i < s.size() && s[i] >= '0' && s[i] <= '9'; ++i, digits = true) v = v * 10 + (s[i] - '0');
+  if (i < s.size() && s[i] == '.') {
+    double scale = 0.1;
+    for (++i; i < s.size() && s[i] >= '0' && s[i] <= '9'; ++i, digits = true, scale /= 10) v += (s[i] - '0') * scale;
+  }
+  return digits ? std::optional(v) : std::nullopt;
+}
 
 enum class Kind { Counter, Gauge, Info };
 
@@ -329,9 +345,8 @@ Format negotiate(std::string_view accept) {
       const std::string_view param = trim(params.substr(0, next));
       params = next == std::string_view::npos ? std::string_view() : params.substr(next + 1);
       if (param.size() > 2 && (param[0] == 'q' || param[0] == 'Q') && param[1] == '=') {
-        double q = 0;
-        const auto r = std::from_chars(param.data() + 2, param.data() + param.size(), q);
-        weight = r.ec == std::errc() && q >= 0 && q <= 1 ? q : 0;
+        const auto q = leadingDecimal(param.substr(2));
+        weight = q && *q <= 1 ? *q : 0;
       }
     }
     if (type == "application/openmetrics-text") openWeight = std::max(openWeight, weight);

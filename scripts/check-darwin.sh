@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
-# Compiles every macOS file and links pendra-sensors and pendra-fan-helper
-# as Mach-O programs for arm64 and x86_64, with warnings as errors, on a
+# Compiles every macOS file and links pendra-sensors, pendra-fan-helper and
+# the add-on as Mach-O images for arm64 and x86_64, with warnings as errors, on a
 # machine without a macOS SDK. The Darwin C library comes from the toolchain
 # package that platform/darwin/cross/package-lock.json pins, the frameworks
 # from our own declarations and link stubs.
@@ -20,7 +20,7 @@ for arch in arm64 x86_64; do
   preset=darwin-$arch
   cmake --preset "$preset" >/dev/null
   cmake --build --preset "$preset" -j "$jobs"
-  for program in pendra-sensors; do
+  for program in pendra-sensors auren_bridge/build/Release/auren_bridge.node; do
     file=build-$preset/$program
     # Mach-O 64-bit magic, then the CPU type: 0x0100000c arm64, 0x01000007 x86-64.
     header=$(od -An -tx1 -N8 "$file" | tr -d ' \n')

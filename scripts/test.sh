@@ -10,8 +10,17 @@ bash scripts/setup.sh
 cpus=$(getconf _NPROCESSORS_ONLN)  # nproc is not on a Mac
 jobs=$(( cpus < 8 ? cpus : 8 ))
 PENDRA_JOBS=$jobs bash scripts/check-darwin.sh
+# The tests' temporary folder is one of this run's own; a test that leaves
+# anything in it fails the run, so two runs on one machine never collide.
+scratch=$(mktemp -d)
+trap 'rm -rf "$scratch"' EXIT
 for preset in default sanitize tsan none; do
   cmake --preset "$preset"
   cmake --build --preset "$preset" -j "$jobs"
-  ctest --preset "$preset" -j "$jobs"
+  TMPDIR=$scratch TEST_TMPDIR=$scratch ctest --preset "$preset" -j "$jobs"
+  if [[ -n $(ls -A "$scratch") ]]; then
+    echo "tests of the $preset preset left files in their temporary folder:" >&2
+    ls -A "$scratch" >&2
+    exit 1
+  fi
 done

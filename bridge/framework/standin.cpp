@@ -23,6 +23,12 @@ std::string variable(const char* name) {
   return value ? value : "";
 }
 
+// The text of an error or exception: the given one, unless a test set another.
+std::string reason(std::string own) {
+  const char* set = std::getenv(standin::reasonVariable);
+  return set ? set : own;
+}
+
 // One write per line, so lines of concurrent writers never interleave.
 void record(const std::string& event, json details = json::object()) {
   const std::string path = variable(standin::recordVariable);
@@ -39,7 +45,7 @@ void record(const std::string& event, json details = json::object()) {
 void throwIfTold(std::string_view operation) {
   std::stringstream list(variable(standin::throwVariable));
   for (std::string item; std::getline(list, item, ',');) {
-    if (item == operation) throw Exception("stand-in told to throw in " + std::string(operation));
+    if (item == operation) throw Exception(reason("stand-in told to throw in " + std::string(operation)));
   }
 }
 
@@ -142,7 +148,8 @@ bool Updater::startUpdating(ErrorRef* error) {
   throwIfTold("startUpdating");
   if (variable(standin::startVariable) == "fail") {
     record("startUpdating", {{"started", false}});
-    if (error) *error = std::make_shared<const Error>(Error{"The updater could not be started (stand-in told to fail)."});
+    if (error)
+      *error = std::make_shared<const Error>(Error{reason("The updater could not be started (stand-in told to fail).")});
     return false;
   }
   started_ = true;
@@ -186,12 +193,12 @@ void Updater::finishCheck(const std::string& finds) {
       endCycle(nullptr);
     });
   } else if (finds == "error") {
-    auto error = std::make_shared<const Error>(Error{"The update feed could not be read (stand-in)."});
+    auto error = std::make_shared<const Error>(Error{reason("The update feed could not be read (stand-in).")});
     driver_->onUpdaterError(error, [] {});
     if (delegate_) delegate_->onUpdateAborted(*this, error);
     endCycle(error);
   } else {
-    auto error = std::make_shared<const Error>(Error{"No update is available (stand-in)."});
+    auto error = std::make_shared<const Error>(Error{reason("No update is available (stand-in).")});
     driver_->onUpdateNotFound(error, [] {});
     endCycle(error);
   }

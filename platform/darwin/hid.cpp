@@ -13,7 +13,7 @@ namespace {
 
 // Their signatures, as the system's own sensor tools call them.
 using ClientCreate = void* (*)(CFAllocatorRef);
-using ClientSetMatching = void (*)(void* client, CFDictionaryRef matching);
+using ClientSetMatching = int (*)(void* client, CFDictionaryRef matching);
 using ClientCopyServices = CFArrayRef (*)(void* client);
 using ServiceCopyEvent = void* (*)(void* service, std::int64_t type, std::int32_t options, std::int64_t timestamp);
 using EventGetFloatValue = double (*)(void* event, std::int32_t field);

@@ -19,6 +19,7 @@ Platform nativePlatform() {
   p.powerSources = darwin::makePowerSources();
   p.processes = darwin::makeProcesses();
   p.reportLibraries = darwin::makeReportLibraries();
+  p.powerEvents = darwin::makePowerEvents();
   return p;
 }
 

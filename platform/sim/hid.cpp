@@ -114,6 +114,7 @@ bool buildHid(Context& ctx, const json& section, Platform& out) {
 
   if (const auto it = section.find("sensors"); it != section.end()) {
     if (!expectArray(ctx, *it, path + ".sensors")) return false;
+    setup.sensors.reserve(it->size());
     for (std::size_t i = 0; i < it->size(); ++i) {
       const json& j = (*it)[i];
       const std::string at = element(member(path, "sensors"), i);

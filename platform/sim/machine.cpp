@@ -1,7 +1,6 @@
 #include "platform/sim/machine.h"
 
 #include <fstream>
-#include <set>
 #include <vector>
 
 #include "platform/sim/power.h"
@@ -40,78 +39,82 @@ constexpr std::size_t kMaxDescriptionBytes = 4u << 20;
 // Deeper than any section needs; the builders recurse, so the stack stays bounded.
 constexpr std::size_t kMaxDepth = 32;
 
-// Watches the parser build the document: refuses nesting beyond kMaxDepth,
-// a member given twice in one object, and null anywhere, naming the path.
-class Watch {
+// Builds the document from the parser's events and refuses, naming the
+// path, nesting beyond kMaxDepth, a member given twice in one object, and
+// null anywhere. Each container is filled in its own frame and moved into its
+// parent when it closes, so every event costs the same whatever the size of
+// the arrays around it (the parser's callback form rescans the enclosing
+// array at the end of each object: quadratic in the array's length).
+class DocumentBuilder final : public json::json_sax_t {
  public:
-  bool operator()(int /*depth*/, json::parse_event_t event, json& parsed) {
-    if (!error.empty()) return false;
-    switch (event) {
-      case json::parse_event_t::object_start:
-      case json::parse_event_t::array_start:
-        if (frames_.size() >= kMaxDepth) return refuse("nested deeper than " + std::to_string(kMaxDepth) + " levels");
-        frames_.push_back(Frame{event == json::parse_event_t::object_start, {}, {}, 0});
-        return true;
-      case json::parse_event_t::key: {
-        Frame& f = frames_.back();
-        f.key = parsed.get<std::string>();
-        if (!f.keys.insert(f.key).second) return refuse("given twice");
-        return true;
-      }
-      case json::parse_event_t::value:
-        if (parsed.is_null()) return refuse("null is not a value");
-        advance();
-        return true;
-      case json::parse_event_t::object_end:
-      case json::parse_event_t::array_end:
-        frames_.pop_back();
-        advance();
-        return true;
-    }
+  bool null() override { return refuse("null is not a value"); }
+  bool boolean(bool v) override { return place(json(v)); }
+  bool number_integer(number_integer_t v) override { return place(json(v)); }
+  bool number_unsigned(number_unsigned_t v) override { return place(json(v)); }
+  bool number_float(number_float_t v, const string_t& /*text*/) override { return place(json(v)); }
+  bool string(string_t& v) override { return place(json(std::move(v))); }
+  bool binary(binary_t& /*v*/) override { return refuse("not JSON"); }  // only binary formats give these
+  bool start_object(std::size_t /*elements*/) override { return open(json::object()); }
+  bool start_array(std::size_t /*elements*/) override { return open(json::array()); }
+  bool end_object() override { return close(); }
+  bool end_array() override { return close(); }
+  bool key(string_t& k) override {
+    Frame& f = frames_.back();
+    f.key = std::move(k);
+    if (f.node.contains(f.key)) return refuse("given twice");
     return true;
   }
+  bool parse_error(std::size_t byte, const std::string& /*token*/, const nlohmann::detail::exception& e) override {
+    // A number too large for a double is the parser's one range error.
+    error = dynamic_cast<const json::out_of_range*>(&e) != nullptr
+                ? "not usable JSON (a number out of range)"
+                : "not valid JSON (at byte " + std::to_string(byte) + ")";
+    return false;
+  }
 
+  json root;
   std::string error;
 
  private:
   struct Frame {
-    bool object;
-    std::set<std::string> keys;
-    std::string key;
-    std::size_t index;
+    json node;
+    std::string key;  // of the member being read, in an object
   };
 
-  void advance() {
-    if (!frames_.empty() && !frames_.back().object) ++frames_.back().index;
+  bool open(json node) {
+    if (frames_.size() >= kMaxDepth) return refuse("nested deeper than " + std::to_string(kMaxDepth) + " levels");
+    frames_.push_back(Frame{std::move(node), {}});
+    return true;
+  }
+
+  bool close() {
+    json node = std::move(frames_.back().node);
+    frames_.pop_back();
+    return place(std::move(node));
+  }
+
+  bool place(json value) {
+    if (frames_.empty()) {
+      root = std::move(value);
+    } else if (Frame& f = frames_.back(); f.node.is_object()) {
+      f.node.emplace(std::move(f.key), std::move(value));
+    } else {
+      f.node.push_back(std::move(value));
+    }
+    return true;
   }
 
   bool refuse(const std::string& message) {
+    // The element being read is the one after those already placed.
     std::string path;
-    for (const Frame& f : frames_) path = f.object ? (f.key.empty() ? path : member(path, f.key)) : element(path, f.index);
+    for (const Frame& f : frames_)
+      path = f.node.is_object() ? (f.key.empty() ? path : member(path, f.key)) : element(path, f.node.size());
     error = path.empty() ? message : path + ": " + message;
     return false;
   }
 
   std::vector<Frame> frames_;
 };
-
-// The problem as one line, whatever bytes the file's names or its own path
-// hold: control characters are written as \xNN, invalid UTF-8 as U+FFFD.
-std::string oneLine(std::string_view text) {
-  static const char digits[] = "0123456789abcdef";
-  std::string out;
-  for (const char c : toValidUtf8(text)) {
-    const auto u = static_cast<unsigned char>(c);
-    if (u < 0x20 || u == 0x7F) {
-      out += "\\x";
-      out += digits[u >> 4];
-      out += digits[u & 0xF];
-    } else {
-      out += c;
-    }
-  }
-  return out;
-}
 
 LoadResult refused(std::string_view name, const std::string& problem) {
   return {std::nullopt, oneLine(std::string(name) + ": " + problem)};
@@ -126,19 +129,9 @@ LoadResult loadMachineText(std::string_view text, std::string_view name, std::sh
   // before it as the whole description.
   if (const auto nul = text.find('\0'); nul != std::string_view::npos)
     return refused(name, "not valid JSON (a NUL byte at byte " + std::to_string(nul + 1) + ")");
-  // The parser's own exception is the only way to learn where the text broke;
-  // it is caught right here and never crosses this function.
-  Watch watch;
-  json root;
-  try {
-    root = json::parse(text, std::ref(watch));
-  } catch (const json::parse_error& e) {
-    return refused(name, "not valid JSON (at byte " + std::to_string(e.byte) + ")");
-  } catch (const json::exception&) {
-    // A number too large for a double, for one.
-    return refused(name, "not usable JSON (a number out of range)");
-  }
-  if (!watch.error.empty()) return refused(name, watch.error);
+  DocumentBuilder builder;
+  if (!json::sax_parse(text, &builder) || !builder.error.empty()) return refused(name, builder.error);
+  const json& root = builder.root;
   if (!root.is_object()) return refused(name, "the description must be a JSON object");
 
   Context ctx;

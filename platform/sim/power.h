@@ -2,7 +2,8 @@
 // Power notifications on the simulated machine, delivered by signals to the
 // running process:
 //   SIGUSR1  the system will sleep
-//   SIGPWR   the system will power off (where the system has it)
+//   SIGPWR   the system will power off (SIGINFO on macOS, which has no SIGPWR;
+//            the choice is powersignal.h's)
 //   SIGUSR2  may the system sleep
 //   SIGCONT  the system has woken
 // They are received on the source's own thread; the acknowledgement has no

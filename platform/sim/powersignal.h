@@ -1,11 +1,11 @@
 #pragma once
 // The signal that stands for "the system will power off" on the simulated
-// machine, where the system has a spare one: one source per system, picked
-// by the build (powersignal_linux.cpp, powersignal_darwin.cpp).
+// machine: one source per system, picked by the build (powersignal_linux.cpp:
+// SIGPWR; powersignal_darwin.cpp: SIGINFO, as macOS has no SIGPWR).
 
 namespace pendra::platform::sim {
 
-// 0 where there is none.
+// A signal number; 0 would mean none.
 int powerOffSignal();
 
 }  // namespace pendra::platform::sim

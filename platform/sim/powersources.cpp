@@ -31,6 +31,7 @@ bool buildPowerSources(Context& ctx, const json& section, Platform& out) {
   if (section.is_null()) return true;
   if (!expectArray(ctx, section, "powerSources")) return false;
   std::vector<std::optional<Dict>> sources;
+  sources.reserve(section.size());
   for (std::size_t i = 0; i < section.size(); ++i) {
     const std::string at = element("powerSources", i);
     if (!expectKeys(ctx, section[i], at, {"description"})) return false;

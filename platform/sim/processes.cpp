@@ -56,6 +56,7 @@ bool buildProcesses(Context& ctx, const json& section, Platform& out) {
   const std::string path = "processes";
   if (!expectArray(ctx, section, path)) return false;
   std::vector<SimProcess> list;
+  list.reserve(section.size());
   for (std::size_t i = 0; i < section.size(); ++i) {
     const json& j = section[i];
     const std::string at = element(path, i);

@@ -155,6 +155,32 @@ test('a failed start returns false, leaves nothing running, and a later init suc
   ]);
 });
 
+// A framework text holding a line feed must not write a second line that
+// passes for one of the add-on's own: control characters are escaped.
+test('framework texts are written on one line whatever they hold', async (t) => {
+  const forged = 'disk full\n' + cycleDone + '\r\u001b[2K\u007f';
+  const escaped = 'disk full\\x0a' + cycleDone + '\\x0d\\x1b[2K\\x7f';
+  const cases = [
+    { name: 'an exception reason', env: { AUREN_STANDIN_THROW: 'startUpdating' }, body: 'bridge.init({});',
+      log: [`[auren-bridge] init threw: ${escaped}`] },
+    { name: 'an error of a failed start', env: { AUREN_STANDIN_START: 'fail' }, body: 'bridge.init({});',
+      log: [`[auren-bridge] startUpdating failed: ${escaped}`] },
+    {
+      name: 'errors of a check',
+      env: { AUREN_STANDIN_FINDS: 'error' },
+      body: "bridge.init({}); bridge.checkForUpdates(); await until((e) => e.some((x) => x.event === 'standard.onUpdaterError'));",
+      log: [checkLine(0, 1, 0), `[auren-bridge] update check aborted: ${escaped}`,
+            `[auren-bridge] update cycle finished with error: ${escaped}`],
+    },
+  ];
+  for (const c of cases) {
+    await t.test(c.name, () => {
+      const run = scenario(c.body, { env: { ...c.env, AUREN_STANDIN_REASON: forged } });
+      assert.deepEqual(run.log, c.log);
+    });
+  }
+});
+
 test('exceptions of the framework are logged and never reach JavaScript', async (t) => {
   await t.test('during init: false, and a later init succeeds', () => {
     const run = scenario(
@@ -383,45 +409,131 @@ test('a worker cannot hand work over when the main thread never loaded the modul
   ]);
 });
 
-// The module finds the framework only through paths anchored at its own folder.
-test('the framework is found beside the package or in the application Frameworks folder, never in the working directory', async (t) => {
+// The module finds the framework only in folders anchored at its own: not
+// through LD_LIBRARY_PATH, not in the working directory, not in the
+// system's folders.
+test('the framework is found beside the package or in the application Frameworks folder, and nowhere else', async (t) => {
   const root = mkdtempSync(join(tmpdir(), 'auren-layout-'));
-  const moduleFile = join(packageDir, 'build', 'Release', 'auren_bridge.node');
+  const release = join(packageDir, 'build', 'Release');
   const framework = join(packageDir, 'vendor', 'libauren.so');
   const place = (from, ...to) => {
     mkdirSync(join(root, ...to.slice(0, -1)), { recursive: true });
     copyFileSync(from, join(root, ...to));
     return join(root, ...to);
   };
-  const loads = (modulePath, cwd) => {
+  // The module with its functions beside it, as the package holds them.
+  const placeModule = (...to) => {
+    place(join(release, 'auren_bridge_functions.so'), ...to.slice(0, -1), 'auren_bridge_functions.so');
+    return place(join(release, 'auren_bridge.node'), ...to);
+  };
+  const loads = (modulePath, cwd, env = {}) => {
     const child = spawnSync(process.execPath, ['-e', `require(${JSON.stringify(modulePath)})`], {
       cwd,
+      env: { ...process.env, ...env },
       encoding: 'utf8',
     });
-    return child.status === 0 ? 'loads' : child.stderr.match(/libauren\.so[^\n]*/)?.[0];
+    return child.status === 0 ? 'loads' : child.stderr.match(/[^\n]*libauren\.so[^\n]*/)?.[0];
   };
   try {
+    const lone = placeModule('lone', 'build', 'Release', 'auren_bridge.node');
     await t.test('without the framework the module does not load, whatever the working directory holds', () => {
-      const lone = place(moduleFile, 'lone', 'build', 'Release', 'auren_bridge.node');
       const planted = join(root, 'planted');
       place(framework, 'planted', 'libauren.so');
-      assert.match(loads(lone, planted), /cannot open shared object file/);
+      assert.match(loads(lone, planted), /libauren\.so: cannot open shared object file/);
+    });
+    await t.test('nor with a framework on LD_LIBRARY_PATH', () => {
+      assert.match(loads(lone, root, { LD_LIBRARY_PATH: join(root, 'planted') }),
+                   /libauren\.so: cannot open shared object file/);
+    });
+    await t.test("a library on LD_LIBRARY_PATH does not stand in for the package's own", () => {
+      mkdirSync(join(root, 'garbage'));
+      writeFileSync(join(root, 'garbage', 'libauren.so'), 'not a library');
+      assert.equal(loads(join(packageDir, 'build', 'Release', 'auren_bridge.node'), root,
+                         { LD_LIBRARY_PATH: join(root, 'garbage') }), 'loads');
     });
     const app = ['App', 'Contents'];
     const addon = ['node_modules', 'auren_bridge', 'build', 'Release', 'auren_bridge.node'];
     await t.test('six folders up', () => {
       place(framework, ...app, 'Frameworks', 'libauren.so');
-      const m = place(moduleFile, ...app, 'Resources', 'app.asar.unpacked', ...addon);
+      const m = placeModule(...app, 'Resources', 'app.asar.unpacked', ...addon);
       assert.equal(loads(m, root), 'loads');
     });
     await t.test('eight folders up', () => {
       place(framework, 'Deep', 'Frameworks', 'libauren.so');
-      const m = place(moduleFile, 'Deep', 'Contents', 'Resources', 'app', 'extra', 'levels', ...addon.slice(1));
+      const m = placeModule('Deep', 'Contents', 'Resources', 'app', 'extra', 'levels', ...addon.slice(1));
       assert.equal(loads(m, root), 'loads');
     });
   } finally {
     rmSync(root, { recursive: true, force: true });
   }
+});
+
+// A worker waits in init for the main thread, which ends before its loop
+// turns again: node joins the worker on the way out, so the worker must be
+// let go, and the process ends at once either way. An init that comes once
+// the host is exiting is refused at once too.
+const exitingLine = '[auren-bridge] init refused: the host is exiting';
+// process.exit() leaves node's own heap unfreed: a preloaded leak checker
+// would report node's allocations, not the add-on's.
+const runHost = (source) => {
+  const env = { ...process.env, ASAN_OPTIONS: `${process.env.ASAN_OPTIONS ?? ''}:detect_leaks=0` };
+  const child = spawnSync(process.execPath, ['-e', source], { encoding: 'utf8', env, timeout: 20000 });
+  assert.equal(child.signal, null, 'the process had to be killed');
+  return { ...child, log: child.stderr.split('\n').filter((l) => l.startsWith('[auren-bridge] ')) };
+};
+
+test('a host that ends while a worker waits in init exits at once', async (t) => {
+  const ways = [
+    { name: 'process.exit()', end: 'process.exit(0);', status: 0 },
+    { name: 'an uncaught exception', end: "throw new Error('the host failed');", status: 1 },
+  ];
+  for (const way of ways) {
+    await t.test(way.name, () => {
+      const run = runHost(`
+        const { Worker } = require('node:worker_threads');
+        require(process.env.AUREN_BRIDGE_PACKAGE);
+        const flag = new Int32Array(new SharedArrayBuffer(4));
+        new Worker(\`
+          const { workerData } = require('node:worker_threads');
+          const bridge = require(process.env.AUREN_BRIDGE_PACKAGE);
+          Atomics.store(workerData, 0, 1);
+          Atomics.notify(workerData, 0);
+          bridge.init({});
+        \`, { eval: true, execArgv: [], workerData: flag });
+        Atomics.wait(flag, 0, 0, 10000);
+        Atomics.wait(flag, 0, 1, 200);
+        ${way.end}
+      `);
+      assert.equal(run.status, way.status, run.stderr);
+      assert.deepEqual(run.log, [exitingLine]);
+    });
+  }
+});
+
+test('an init from a worker once the host is exiting returns false at once', () => {
+  const run = runHost(`
+    const { Worker } = require('node:worker_threads');
+    require(process.env.AUREN_BRIDGE_PACKAGE);
+    const shared = new Int32Array(new SharedArrayBuffer(8));
+    const worker = new Worker(\`
+      const { parentPort, workerData } = require('node:worker_threads');
+      const bridge = require(process.env.AUREN_BRIDGE_PACKAGE);
+      parentPort.postMessage('loaded');
+      Atomics.wait(workerData, 0, 0);
+      Atomics.store(workerData, 1, bridge.init({}) ? 1 : 2);
+      Atomics.notify(workerData, 1);
+    \`, { eval: true, execArgv: [], workerData: shared });
+    process.on('exit', () => {
+      Atomics.store(shared, 0, 1);
+      Atomics.notify(shared, 0);
+      Atomics.wait(shared, 1, 0, 10000);
+      process.stdout.write(String(shared[1]));
+    });
+    worker.on('message', () => process.exit(0));
+  `);
+  assert.equal(run.status, 0, run.stderr);
+  assert.equal(run.stdout, '2');
+  assert.deepEqual(run.log, [exitingLine]);
 });
 
 // The package as a host gets it: packed by npm, unpacked into node_modules.
@@ -440,7 +552,7 @@ test('the package folder holds the package and nothing else, and npm packs all o
       const path = under ? `${under}/${entry.name}` : entry.name;
       return entry.isDirectory() ? files(dir, path) : [path];
     });
-  const expected = ['build/Release/auren_bridge.node', 'index.d.ts', 'index.mjs', 'package.json', 'vendor/libauren.so'];
+  const expected = ['build/Release/auren_bridge.node', 'build/Release/auren_bridge_functions.so', 'index.d.ts', 'index.mjs', 'package.json', 'vendor/libauren.so'];
   assert.deepEqual(files(packageDir).sort(), expected);
   assert.deepEqual(npm(['pack', '--dry-run'], packageDir).files.map((f) => f.path).sort(), expected);
 });

@@ -143,7 +143,8 @@ TEST(Collector, FailedOutputEndsTheStream) {
 }
 
 TEST(CollectorProgram, MalformedMachineIsRefusedWithOneLine) {
-  const std::string bad = ::testing::TempDir() + "/pendra-bad-machine.json";
+  const testing::TempFolder folder;
+  const std::string bad = folder.file("bad-machine.json");
   std::ofstream(bad) << "{\"sysctl\": {\"hw.model\": [1]}}";
   const ProgramRun r = runProgram("PENDRA_MACHINE=" + bad, "--watch 100");
   EXPECT_EQ(r.status, 2);

@@ -20,6 +20,8 @@
 #include "collector/sampling.h"
 #include "platform/text.h"
 #include "tests/support/capture.h"
+#include "tests/support/exposition.h"
+#include "tests/support/tempfolder.h"
 #include "tests/support/simulated.h"
 
 namespace pendra::collector {
@@ -28,22 +30,8 @@ namespace {
 namespace fs = std::filesystem;
 using pendra::testing::Capture;
 
-// A folder of the test's own, removed with everything in it.
-struct Folder {
-  fs::path path;
-  Folder() {
-    std::string name = (fs::path(::testing::TempDir()) / "pendra-metrics-XXXXXX").string();
-    path = ::mkdtemp(name.data());
-  }
-  ~Folder() { fs::remove_all(path); }
-};
-
-std::string read(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  std::ostringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
+using pendra::testing::TempFolder;
+std::string read(const fs::path& p) { return pendra::testing::readFile(p); }
 
 bool hasLine(std::string_view text, std::string_view line) {
   return ("\n" + std::string(text)).find("\n" + std::string(line) + "\n") != std::string::npos;
@@ -307,8 +295,9 @@ TEST(Metrics, StreamsExpositionsOnStandardOutput) {
 }
 
 TEST(Metrics, TextfileIsReplacedWhole) {
-  Folder folder;
-  const fs::path file = folder.path / "pendra.prom";
+  TempFolder folder;
+  const fs::path dir = folder.path();
+  const fs::path file = dir / "pendra.prom";
   { std::ofstream(file) << "old"; }
   ASSERT_FALSE(replaceFile(file.string(), "pendra_load1 1\n"));
   EXPECT_EQ(read(file), "pendra_load1 1\n");
@@ -316,27 +305,28 @@ TEST(Metrics, TextfileIsReplacedWhole) {
   ASSERT_EQ(::stat(file.c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0644u);  // node_exporter reads as a user of its own
   // Nothing else is left in the folder, such as a temporary file.
-  EXPECT_EQ(std::distance(fs::directory_iterator(folder.path), fs::directory_iterator()), 1);
+  EXPECT_EQ(std::distance(fs::directory_iterator(dir), fs::directory_iterator()), 1);
 
-  const auto error = replaceFile((folder.path / "missing" / "pendra.prom").string(), "x");
+  const auto error = replaceFile((dir / "missing" / "pendra.prom").string(), "x");
   ASSERT_TRUE(error);
   EXPECT_NE(error->find("No such file or directory"), std::string::npos) << *error;
-  EXPECT_TRUE(replaceFile((folder.path / "").string(), "x"));
+  EXPECT_TRUE(replaceFile((dir.string() + "/"), "x"));
 }
 
 TEST(Metrics, TextfileModeWritesTheExposition) {
-  Folder folder;
-  const fs::path file = folder.path / "pendra.prom";
+  TempFolder folder;
+  const fs::path dir = folder.path();
+  const fs::path file = dir / "pendra.prom";
   const Outcome r = run({"pendra-sensors", "--textfile", file.string()});
   EXPECT_EQ(r.status, 0) << r.err;
   EXPECT_TRUE(r.out.empty());
   const std::string text = read(file);
   EXPECT_NE(text.find("# TYPE pendra_host_info gauge\n"), std::string::npos) << text;  // the text format
-  const Outcome missing = run({"pendra-sensors", "--textfile", (folder.path / "no" / "x.prom").string()});
+  const Outcome missing = run({"pendra-sensors", "--textfile", (dir / "no" / "x.prom").string()});
   EXPECT_EQ(missing.status, 1);
   EXPECT_NE(missing.err.find("No such file or directory"), std::string::npos);
   // A stream goes on when the folder is gone, and says so once.
-  const Outcome stream = run({"pendra-sensors", "--watch", "0", "--textfile", (folder.path / "no" / "x.prom").string()});
+  const Outcome stream = run({"pendra-sensors", "--watch", "0", "--textfile", (dir / "no" / "x.prom").string()});
   EXPECT_EQ(stream.status, 0);
   EXPECT_EQ(stream.err.find("pendra-sensors:"), stream.err.rfind("pendra-sensors:")) << stream.err;
 }
@@ -349,17 +339,8 @@ const std::vector<std::string> kHostileNames = {
     "\xff\xfe invalid", "cut \xe2\x82", "ok \xc3\xbc", "all \"\\\n\x80 of them", " ",
 };
 
-// The system's Python, which has Debian's package, before any other on the path.
-std::optional<std::string> pythonWithParser() {
-  for (const char* python : {"/usr/bin/python3", "python3"}) {
-    const std::string cmd = std::string(python) + " -c 'import prometheus_client' >/dev/null 2>&1";
-    if (std::system(cmd.c_str()) == 0) return python;
-  }
-  return std::nullopt;
-}
-
 TEST(Metrics, HostileLabelValuesReadBackExactly) {
-  const auto python = pythonWithParser();
+  const auto python = pendra::testing::pythonWithParser();
   if (!python) GTEST_SKIP() << "python3-prometheus-client is not installed";
   Snapshot s;
   Totals t;
@@ -368,16 +349,12 @@ TEST(Metrics, HostileLabelValuesReadBackExactly) {
     t.sensors.push_back({kHostileNames[i], 20.0 + static_cast<double>(i)});
   }
   s.fans.push_back(Fan{kHostileNames[0], 1000, 500, 5000, 0});
-  Folder folder;
+  TempFolder folder;
+  const fs::path dir = folder.path();
   MetricsEncoder enc;
   for (Format f : {Format::Prometheus, Format::OpenMetrics}) {
-    const fs::path file = folder.path / "hostile.txt";
-    { std::ofstream(file, std::ios::binary) << enc.encode(s, t, f); }
-    const std::string cmd = *python + " " PENDRA_SOURCE_DIR "/tests/collector/parse_exposition.py " +
-                            std::string(f == Format::OpenMetrics ? "openmetrics " : "prometheus ") + file.string() +
-                            " > " + (folder.path / "parsed.json").string();
-    ASSERT_EQ(std::system(cmd.c_str()), 0) << read(file);
-    const auto parsed = nlohmann::json::parse(read(folder.path / "parsed.json"));
+    const auto parsed = pendra::testing::parsedExposition(*python, enc.encode(s, t, f), f == Format::OpenMetrics,
+                                                          dir);
     std::vector<std::string> interfaces, sensors;
     for (const auto& sample : parsed) {
       if (sample["name"] == "pendra_network_receive_bytes_total") interfaces.push_back(sample["labels"]["interface"]);

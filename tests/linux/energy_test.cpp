@@ -22,6 +22,7 @@
 #include "platform/linux/sysctl.h"
 #include "platform/linux/volumes.h"
 #include "platform/linux/wifi.h"
+#include "tests/support/tempfolder.h"
 
 namespace pendra::platform::kernel {
 namespace {
@@ -53,21 +54,19 @@ class RaplMachine : public ::testing::Test {
  protected:
   void SetUp() override {
     // Tests run as parallel processes: each has its own tree.
-    root_ = fs::path(::testing::TempDir()) /
-            (std::string("rapl-") + ::testing::UnitTest::GetInstance()->current_test_info()->name());
-    fs::remove_all(root_);
+    root_ = fs::path(folder_.path());
     fs::create_directories(root_ / "sys/class");
     for (const char* dir : {"powercap", "hwmon"})
       fs::copy(fs::path(PENDRA_SOURCE_DIR) / "tests/linux/fixtures/laptop/sys/class" / dir, root_ / "sys/class" / dir,
                fs::copy_options::recursive);
   }
-  void TearDown() override { fs::remove_all(root_); }
   void setEnergy(const char* zone, std::uint64_t uj) {
     std::ofstream(root_ / "sys/class/powercap" / zone / "energy_uj") << uj << "\n";
   }
   void setHwmonEnergy(const char* dev, std::uint64_t uj) {
     std::ofstream(root_ / "sys/class/hwmon" / dev / "energy1_input") << uj << "\n";
   }
+  pendra::testing::TempFolder folder_;
   fs::path root_;
 };
 

@@ -21,6 +21,7 @@
 #include "platform/linux/sysctl.h"
 #include "platform/linux/volumes.h"
 #include "platform/linux/wifi.h"
+#include "tests/support/tempfolder.h"
 
 namespace pendra::platform::kernel {
 namespace {
@@ -249,7 +250,8 @@ TEST(Parsers, SurviveAnyBytes) {
 // One reading serves each named value once; a second ask reads afresh, so no
 // figure is ever older than the sample that asks for it.
 TEST(MemInfoFile, EachReadingServesEachTakerOnce) {
-  const std::string path = ::testing::TempDir() + "meminfo-each-taker-once";
+  const pendra::testing::TempFolder folder;
+  const std::string path = folder.file("meminfo");
   auto write = [&](int total) {
     FILE* f = std::fopen(path.c_str(), "w");
     ASSERT_NE(f, nullptr);

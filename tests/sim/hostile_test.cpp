@@ -13,6 +13,8 @@
 #include <sstream>
 #include <string>
 
+#include "tests/support/tempfolder.h"
+
 namespace pendra::platform::sim {
 namespace {
 
@@ -20,7 +22,7 @@ struct Hostile {
   const char* name;
   std::string text;      // written to a file, unless `file` names one
   const char* file;      // an existing file to use instead
-  const char* fileName;  // the file's own name under the temporary folder
+  const char* fileName;  // the file's own name in the test's folder
   const char* expect;    // a part of the one line
 };
 void PrintTo(const Hostile& h, std::ostream* os) { *os << h.name; }
@@ -37,11 +39,8 @@ struct ProgramRun {
   std::string err;
 };
 
-ProgramRun runWith(const std::string& machineFile) {
-  std::string name = ::testing::UnitTest::GetInstance()->current_test_info()->name();
-  for (char& c : name)
-    if (c == '/') c = '-';
-  const std::string errFile = ::testing::TempDir() + "/pendra-hostile-" + name + ".err";
+ProgramRun runWith(const std::string& machineFile, const testing::TempFolder& folder) {
+  const std::string errFile = folder.file("err");
   const pid_t pid = ::fork();
   if (pid == 0) {
     if (!kSanitized) {
@@ -75,9 +74,10 @@ class SimHostile : public ::testing::TestWithParam<Hostile> {};
 
 TEST_P(SimHostile, RefusedWithOneLineAndExitTwo) {
   const Hostile& h = GetParam();
-  std::string path = h.file != nullptr ? h.file : ::testing::TempDir() + "/" + h.fileName;
+  const testing::TempFolder folder;
+  std::string path = h.file != nullptr ? h.file : folder.file(h.fileName);
   if (h.file == nullptr) std::ofstream(path, std::ios::binary) << h.text;
-  const ProgramRun r = runWith(path);
+  const ProgramRun r = runWith(path, folder);
   EXPECT_EQ(r.status, 2) << r.err;
   ASSERT_FALSE(r.err.empty());
   EXPECT_EQ(r.err.find('\n'), r.err.size() - 1) << r.err;

@@ -36,6 +36,31 @@ TEST(SimulatedMachine, MalformedDescriptionsAreRefusedWithTheirPlace) {
   }
 }
 
+// The largest description allowed, one long array of the smallest items:
+// every item arrives, and a problem at its far end is named by its place.
+// (Once this took minutes: each closing object rescanned the array.)
+TEST(SimulatedMachine, ALongArrayAtTheSizeLimitLoadsWhole) {
+  const std::string head = R"({"hid": {"sensors": [)", tail = "]}}";
+  std::string items = "{}";
+  std::size_t count = 1;
+  while (head.size() + items.size() + 3 + tail.size() + 4 <= (4u << 20)) {
+    items += ",{}";
+    ++count;
+  }
+  const LoadResult r = load(head + items + tail);
+  ASSERT_TRUE(r.platform.has_value()) << r.error;
+  HIDEvents& hid = *r.platform->hid;
+  const auto client = hid.createClient();
+  ASSERT_TRUE(client.has_value());
+  const auto services = hid.copyServices(*client);
+  ASSERT_TRUE(services.has_value());
+  EXPECT_EQ(services->size(), count);
+  hid.releaseClient(*client);
+
+  const LoadResult bad = load(head + items + ",null" + tail);
+  EXPECT_EQ(bad.error, "m.json: hid.sensors[" + std::to_string(count) + "]: null is not a value");
+}
+
 TEST(SimulatedMachine, MissingSectionsAreNotAvailable) {
   const LoadResult r = load("{}");
   ASSERT_TRUE(r.platform.has_value()) << r.error;

@@ -14,6 +14,7 @@
 #include "platform/sim/entry.h"
 #include "platform/sim/virtualsmc.h"
 #include "tests/support/simulated.h"
+#include "tests/support/tempfolder.h"
 
 namespace pendra::platform::sim {
 namespace {
@@ -150,10 +151,8 @@ TEST_F(VirtualSmcTest, ClosedConnectionsAreRefusedAndCounted) {
 }
 
 TEST(VirtualSmcTrace, OneLinePerWriteThatTakes) {
-  char path[] = "/tmp/pendra-smc-trace-XXXXXX";
-  const int fd = mkstemp(path);
-  ASSERT_GE(fd, 0);
-  ::close(fd);
+  const testing::TempFolder folder;
+  const std::string path = folder.file("trace");
   auto machine = testing::simulated(R"({"smc": {"keys": {
     "Ftst": {"type": "ui8 ", "value": 0, "writable": true},
     "F0md": {"type": "ui8 ", "value": 0, "writable": true, "lock": {"needs": "Ftst"}},
@@ -175,7 +174,6 @@ TEST(VirtualSmcTrace, OneLinePerWriteThatTakes) {
 
   std::ifstream in(path);
   std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  std::remove(path);
   EXPECT_EQ(text,
             "{\"key\":\"Ftst\",\"type\":\"ui8 \",\"bytes\":\"01\"}\n"
             "{\"key\":\"F0md\",\"type\":\"ui8 \",\"bytes\":\"01\"}\n"

@@ -12,6 +12,8 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/tempfolder.h"
+
 namespace pendra::testing {
 
 // An in-memory stream standing in for standard output or standard error.
@@ -51,10 +53,9 @@ struct ProgramRun {
 // The collector program with `env` assignments before it, for what only a
 // process shows: exit status and its two streams.
 inline ProgramRun runProgram(const std::string& env, const std::string& args) {
-  // Tests run in parallel processes: every test gets files of its own.
-  const std::string base = ::testing::TempDir() + "/pendra-" +
-                           ::testing::UnitTest::GetInstance()->current_test_info()->name();
-  const std::string outFile = base + ".out", errFile = base + ".err";
+  // Tests run in parallel processes: every run gets files of its own.
+  const TempFolder folder;
+  const std::string outFile = folder.file("out"), errFile = folder.file("err");
   const std::string cmd =
       env + " " PENDRA_BINARY_DIR "/pendra-sensors " + args + " >" + outFile + " 2>" + errFile;
   const int raw = std::system(cmd.c_str());

@@ -15,6 +15,9 @@ inline constexpr const char* findsVariable = "AUREN_STANDIN_FINDS";
 // Comma-separated operations that throw auren::Exception:
 // makeUpdater, startUpdating, beginCheck, setScheduledChecks.
 inline constexpr const char* throwVariable = "AUREN_STANDIN_THROW";
+// When set, the text of every error and exception the stand-in makes, in
+// place of its own: a framework's texts may hold anything.
+inline constexpr const char* reasonVariable = "AUREN_STANDIN_REASON";
 // A file to which every operation and every notification that reaches the
 // standard driver is appended, one JSON object per line.
 inline constexpr const char* recordVariable = "AUREN_STANDIN_RECORD";

@@ -6,6 +6,11 @@
 # the C++ library's headers and exported names from Debian's libc++; the
 # frameworks from our own link stubs in stubs/. Everything is linked or
 # generated into OUT, nothing is copied into the source tree.
+#
+# The C++ library is LLVM 16's, the generation of the Xcode that builds for
+# macOS 13.3 and later. Its Debian packages are downloaded at their pinned
+# version and unpacked into OUT, not installed: Debian's libc++ packages of
+# different versions replace one another, and the machine may need another.
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 arch=$1
@@ -20,20 +25,25 @@ if [[ ! -d $libc/include/any-macos-any || ! -f $libc/darwin/libSystem.13.tbd ]];
   echo "sysroot.sh: the Darwin headers are missing; run: (cd $here && npm ci)" >&2
   exit 1
 fi
-cxx=/usr/lib/llvm-14
-if [[ ! -f $cxx/include/c++/v1/vector || ! -f $cxx/lib/libc++.so.1 ]]; then
-  echo "sysroot.sh: Debian's libc++ is missing; install libc++-14-dev libc++abi-14-dev" >&2
-  exit 1
-fi
-
+cxx_version=1:16.0.6-15~deb12u1
 rm -rf "$out"
-mkdir -p "$out/usr/include" "$out/usr/lib" "$out/usr/share/cmake" "$out/System/Library/Frameworks"
+mkdir -p "$out/usr/include" "$out/usr/lib" "$out/usr/share/cmake" "$out/System/Library/Frameworks" "$out/.debs"
+fetch() { (cd "$out/.debs" && apt-get download -q "${@/%/=$cxx_version}") >/dev/null 2>&1; }
+if ! fetch libc++-16-dev libc++1-16 libc++abi-16-dev libc++abi1-16; then
+  [[ $(id -u) -eq 0 ]] && apt-get update -qq && fetch libc++-16-dev libc++1-16 libc++abi-16-dev libc++abi1-16 || {
+    echo "sysroot.sh: cannot download Debian's libc++ $cxx_version packages" >&2
+    exit 1
+  }
+fi
+for deb in "$out"/.debs/*.deb; do dpkg-deb -x "$deb" "$out/.cxx"; done
+cxx=$out/.cxx/usr/lib/llvm-16
 # Most general first; the version's and the architecture's own headers win.
 for d in any-macos-any any-macos.13-any "$zarch-macos.13-none"; do
   cp -rs --remove-destination "$libc/include/$d/." "$out/usr/include/"
 done
 mkdir -p "$out/usr/include/c++"
 ln -s "$cxx/include/c++/v1" "$out/usr/include/c++/v1"
+rm -rf "$out/.debs"
 # Header-only libraries the programs use, from the host's packages.
 for h in nlohmann asio asio.hpp gtest; do
   [[ -e /usr/include/$h ]] && ln -s "/usr/include/$h" "$out/usr/include/$h"

@@ -1,4 +1,5 @@
-# Cross-check for macOS on Linux: Debian's clang and lld against the system
+# Cross-check for macOS on Linux: Debian's clang 16 and lld (the compiler
+# of the Xcode that builds for macOS 13.3 and later) against the system
 # root that sysroot.sh lays out in the build tree. Set PENDRA_DARWIN_ARCH to
 # arm64 or x86_64 (the presets darwin-arm64 and darwin-x86_64 do).
 set(CMAKE_SYSTEM_NAME Darwin)
@@ -26,16 +27,17 @@ set(CMAKE_OSX_ARCHITECTURES ${PENDRA_DARWIN_ARCH})
 set(CMAKE_OSX_SYSROOT ${PENDRA_DARWIN_SYSROOT})
 set(CMAKE_SYSROOT ${PENDRA_DARWIN_SYSROOT})
 
-find_program(PENDRA_CLANG NAMES clang++-14 clang++ REQUIRED)
-find_program(PENDRA_CLANG_C NAMES clang-14 clang REQUIRED)
-find_program(PENDRA_LD64 NAMES ld64.lld-14 ld64.lld REQUIRED)
-find_program(PENDRA_LLVM_AR NAMES llvm-ar-14 llvm-ar REQUIRED)
-find_program(PENDRA_LLVM_RANLIB NAMES llvm-ranlib-14 llvm-ranlib REQUIRED)
+find_program(PENDRA_CLANG NAMES clang++-16 REQUIRED)
+find_program(PENDRA_CLANG_C NAMES clang-16 REQUIRED)
+find_program(PENDRA_LD64 NAMES ld64.lld-16 REQUIRED)
+find_program(PENDRA_LLVM_AR NAMES llvm-ar-16 REQUIRED)
+find_program(PENDRA_LLVM_RANLIB NAMES llvm-ranlib-16 REQUIRED)
 set(CMAKE_C_COMPILER ${PENDRA_CLANG_C})
 set(CMAKE_CXX_COMPILER ${PENDRA_CLANG})
 set(CMAKE_C_COMPILER_TARGET ${PENDRA_DARWIN_ARCH}-apple-macos${CMAKE_OSX_DEPLOYMENT_TARGET})
 set(CMAKE_CXX_COMPILER_TARGET ${PENDRA_DARWIN_ARCH}-apple-macos${CMAKE_OSX_DEPLOYMENT_TARGET})
-set(CMAKE_CXX_FLAGS_INIT "-stdlib=libc++")
+# Only the system root's C++ library headers, whatever the host has installed.
+set(CMAKE_CXX_FLAGS_INIT "-stdlib=libc++ -nostdinc++ -isystem ${PENDRA_DARWIN_SYSROOT}/usr/include/c++/v1")
 set(CMAKE_AR ${PENDRA_LLVM_AR} CACHE FILEPATH "")
 set(CMAKE_RANLIB ${PENDRA_LLVM_RANLIB} CACHE FILEPATH "")
 # clang passes the new-style version option only to a linker it knows is new.

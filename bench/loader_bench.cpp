@@ -1,0 +1,80 @@
+// The machine-description loader on descriptions just under its 4 MiB limit,
+// one per kind of long array or wide object (goal: under 100 ms each).
+
+#include <benchmark/benchmark.h>
+
+#include <memory>
+#include <string>
+
+#include "platform/sim/machine.h"
+
+namespace {
+
+using namespace pendra;
+
+struct Shape {
+  const char* name;
+  const char* head;
+  const char* item;  // repeated, comma-separated, as many as fit
+  const char* tail;
+};
+
+// Each is a legal description: every item is accepted as it stands.
+constexpr Shape kShapes[] = {
+    {"hid-sensors", R"({"hid": {"sensors": [)", "{}", "]}}"},
+    {"power-sources", R"({"powerSources": [)", "{}", "]}"},
+    {"registry-entries", R"({"registry": [)", R"({"class": "A"})", "]}"},
+    {"processes", R"({"processes": [)", R"({"pid": 1})", "]}"},
+    {"channels", R"({"reportLibrary": {"channels": [)", R"({"group": "g", "perSecond": 1})", "]}}"},
+    {"numbers", R"({"registry": [{"class": "A", "properties": {"L": [)", "12345", "]}}]}"},
+    // Disks as the example machines describe them, about 340 bytes each.
+    {"disks", R"({"registry": [)",
+     R"j({"class": "IOBlockStorageDriver", "conformsTo": ["IOStorage", "IOService"], "properties": {"Statistics": {)j"
+     R"j("Bytes (Read)": {"$counter": {"start": 812345678848, "perSecond": 3500000}}, "Operations (Read)": {"$uint": 40117852},)j"
+     R"j( "Errors (Read)": 0}}, "children": [{"class": "IOMedia", "properties": {"BSD Name": "disk0", "Size": {"$uint": 500277792768}}}]})j",
+     "]}"},
+};
+
+constexpr std::size_t kLimit = 4u << 20;
+
+std::string describe(const Shape& s) {
+  std::string text = s.head;
+  const std::string item = s.item;
+  const std::size_t tail = std::string(s.tail).size();
+  for (bool first = true; text.size() + item.size() + 1 + tail <= kLimit; first = false) {
+    if (!first) text += ',';
+    text += item;
+  }
+  return text + s.tail;
+}
+
+// A wide object: as many sysctl names as fit.
+std::string wideObject() {
+  std::string text = R"({"sysctl": {)";
+  for (std::size_t i = 0;; ++i) {
+    const std::string item = (i == 0 ? "\"k" : ",\"k") + std::to_string(i) + "\": 1";
+    if (text.size() + item.size() + 2 > kLimit) break;
+    text += item;
+  }
+  return text + "}}";
+}
+
+void BM_LoadFourMiB(benchmark::State& state) {
+  const auto index = static_cast<std::size_t>(state.range(0));
+  const bool wide = index == std::size(kShapes);
+  const std::string text = wide ? wideObject() : describe(kShapes[index]);
+  state.SetLabel(wide ? "sysctl-members" : kShapes[index].name);
+  const auto clock = std::make_shared<platform::ManualClock>();
+  for (auto _ : state) {
+    auto loaded = platform::sim::loadMachineText(text, "bench.json", clock);
+    if (!loaded.platform) {
+      state.SkipWithError(loaded.error.c_str());
+      return;
+    }
+    benchmark::DoNotOptimize(loaded);
+  }
+  state.SetBytesProcessed(state.iterations() * static_cast<std::int64_t>(text.size()));
+}
+BENCHMARK(BM_LoadFourMiB)->DenseRange(0, std::size(kShapes))->Unit(benchmark::kMillisecond);
+
+}  // namespace

@@ -1,0 +1,85 @@
+// Interface and sensor names as a kernel hands them over, through the Linux
+// backend and the exposition, read back by Prometheus's own parser.
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <string>
+
+#include "collector/metrics.h"
+#include "platform/linux/hwmon.h"
+#include "platform/linux/native.h"
+#include "platform/text.h"
+#include "tests/support/exposition.h"
+#include "tests/support/tempfolder.h"
+
+namespace pendra::platform::kernel {
+namespace {
+
+namespace fs = std::filesystem;
+
+void write(const fs::path& p, std::string_view text) {
+  fs::create_directories(p.parent_path());
+  std::ofstream(p, std::ios::binary) << text;
+}
+
+// Bytes a name may hold in /proc/net/dev (no blank, colon or bar) and in an
+// hwmon label (anything but what trimming removes at the ends).
+const std::string kInterfaces[] = {"say\"hi\"", "back\\slash", "end\\", "bad\xff\xfe", "cut\xe2\x82", "\xc3\xbc-ok"};
+const std::string kLabels[] = {"Core \"0\"", "path\\to", "two\nlines", "bad \xff byte", "{x=\"1\"}"};
+
+TEST(LinuxMetrics, KernelNamesReadBackExactly) {
+  const auto python = pendra::testing::pythonWithParser();
+  if (!python) GTEST_SKIP() << "python3-prometheus-client is not installed";
+  pendra::testing::TempFolder folder;
+  const fs::path root = folder.path();
+  std::string netdev =
+      "Inter-|   Receive                                                |  Transmit\n"
+      " face |bytes    packets errs drop fifo frame compressed multicast|bytes    packets errs drop fifo colls "
+      "carrier compressed\n";
+  for (std::size_t i = 0; i < std::size(kInterfaces); ++i)
+    netdev += kInterfaces[i] + ": " + std::to_string(1000 + i) + " 1 0 0 0 0 0 0 " + std::to_string(2000 + i) +
+              " 1 0 0 0 0 0 0\n";
+  write(root / "proc/net/dev", netdev);
+  // Only an interface with a device counts its own traffic.
+  for (const std::string& name : kInterfaces) fs::create_directories(root / "sys/class/net" / name / "device");
+  const fs::path hwmon = root / "sys/class/hwmon/hwmon0";
+  write(hwmon / "name", "coretemp\n");
+  for (std::size_t i = 0; i < std::size(kLabels); ++i) {
+    write(hwmon / ("temp" + std::to_string(i + 1) + "_input"), std::to_string(40000 + 1000 * i) + "\n");
+    write(hwmon / ("temp" + std::to_string(i + 1) + "_label"), kLabels[i] + "\n");
+  }
+
+  Platform p = linuxPlatform(root.string(), std::make_shared<ManualClock>(),
+                             [](const std::string&) { return std::optional<std::string>(); });
+  const collector::Totals t = collector::totalsSample(p, false);
+  ASSERT_EQ(t.interfaces.size(), std::size(kInterfaces));
+  ASSERT_EQ(t.sensors.size(), std::size(kLabels));
+  collector::MetricsEncoder enc;
+  for (const collector::Format f : {collector::Format::Prometheus, collector::Format::OpenMetrics}) {
+    const auto samples = pendra::testing::parsedExposition(*python, enc.encode(collector::Snapshot{}, t, f),
+                                                           f == collector::Format::OpenMetrics, root);
+    std::size_t interface = 0, sensor = 0;
+    for (const auto& s : samples) {
+      if (s["name"] == "pendra_network_transmit_bytes_total") {
+        ASSERT_LT(interface, std::size(kInterfaces));
+        EXPECT_EQ(s["labels"]["interface"], toValidUtf8(kInterfaces[interface]));
+        EXPECT_EQ(s["value"], 2000 + interface);
+        ++interface;
+      }
+      if (s["name"] == "pendra_sensor_temperature_celsius") {
+        ASSERT_LT(sensor, std::size(kLabels));
+        EXPECT_EQ(s["labels"]["sensor"], hwmonProduct("coretemp", toValidUtf8(kLabels[sensor])));
+        EXPECT_EQ(s["value"], 40 + sensor);
+        ++sensor;
+      }
+    }
+    EXPECT_EQ(interface, std::size(kInterfaces));
+    EXPECT_EQ(sensor, std::size(kLabels));
+  }
+}
+
+}  // namespace
+}  // namespace pendra::platform::kernel
