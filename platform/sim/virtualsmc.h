@@ -68,7 +68,36 @@ struct SMCStateFile {
   int seenFd = -1;      // the version last read or written; held so its inode stays unique
   std::string content;  // that version's keys and fans, without the clock
   bool starved = false;  // the last wait for the lock ran out: the next one is short
-  std::shared_ptr<class FairLock> local;  // the same lock among this process's machines
+  std::shared_ptr<class FairLock> local;         // the same lock among this process's machines
+  std::shared_ptr<class FileLockTaker> taker;    // the lock file's lock, waited for in turn
+};
+
+// The exclusive lock of a lock file, waited for with a deadline: a try
+// first; when another holds it, a thread of its own blocks for it (so the
+// system hands it over in turn, as it would to a blocked caller) and gives
+// it to the caller if the caller is still waiting.
+class FileLockTaker : public std::enable_shared_from_this<FileLockTaker> {
+ public:
+  explicit FileLockTaker(int fd);  // a descriptor of its own for the lock file
+  ~FileLockTaker();
+  FileLockTaker(const FileLockTaker&) = delete;
+  FileLockTaker& operator=(const FileLockTaker&) = delete;
+
+  bool lockUntil(std::chrono::steady_clock::time_point deadline);
+  void unlock();
+  // Ends the thread once it no longer waits on another holder.
+  void stop();
+
+ private:
+  void run();
+
+  enum class State { idle, wanted, held, abandoned };
+  int fd_;
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  State state_ = State::idle;
+  bool started_ = false;
+  bool quit_ = false;
 };
 
 // A lock whose waiters take it in arrival order, each waiting until its own

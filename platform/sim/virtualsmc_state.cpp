@@ -17,6 +17,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <system_error>
 #include <thread>
 
 #include <nlohmann/json.hpp>
@@ -108,8 +109,79 @@ void FairLock::unlock() {
   turn_.notify_all();
 }
 
+FileLockTaker::FileLockTaker(int fd) : fd_(fd) {}
+
+FileLockTaker::~FileLockTaker() {
+  if (fd_ >= 0) ::close(fd_);
+}
+
+bool FileLockTaker::lockUntil(std::chrono::steady_clock::time_point deadline) {
+  std::unique_lock hold(mutex_);
+  // Tried at once only while the thread is not blocked for it: the two share
+  // one open file, whose lock either would get for both.
+  if (state_ == State::idle) {
+    for (;;) {
+      if (::flock(fd_, LOCK_EX | LOCK_NB) == 0) return true;
+      if (errno == EINTR) continue;
+      if (errno != EWOULDBLOCK) return false;
+      break;
+    }
+  }
+  if (!started_) {
+    try {
+      std::thread([self = shared_from_this()] { self->run(); }).detach();
+    } catch (const std::system_error&) {
+      return false;  // no thread to wait with: as if the wait ran out
+    }
+    started_ = true;
+  }
+  // A thread still blocked for an earlier caller that gave up takes it for this one.
+  state_ = State::wanted;
+  changed_.notify_all();
+  if (changed_.wait_until(hold, deadline, [&] { return state_ == State::held; })) return true;
+  state_ = State::abandoned;
+  return false;
+}
+
+void FileLockTaker::unlock() {
+  ::flock(fd_, LOCK_UN);
+  std::lock_guard hold(mutex_);
+  state_ = State::idle;
+}
+
+void FileLockTaker::stop() {
+  std::lock_guard hold(mutex_);
+  quit_ = true;
+  changed_.notify_all();
+}
+
+void FileLockTaker::run() {
+  std::unique_lock hold(mutex_);
+  for (;;) {
+    changed_.wait(hold, [&] { return quit_ || state_ == State::wanted; });
+    if (quit_) return;
+    hold.unlock();
+    int taken = 0;
+    while ((taken = ::flock(fd_, LOCK_EX)) != 0 && errno == EINTR) {
+    }
+    hold.lock();
+    if (taken != 0) {
+      state_ = State::abandoned;  // the caller's wait runs out
+      continue;
+    }
+    if (state_ == State::wanted && !quit_) {
+      state_ = State::held;  // handed over: the caller lets it go
+      changed_.notify_all();
+    } else {
+      ::flock(fd_, LOCK_UN);
+      if (state_ != State::wanted) state_ = State::idle;
+    }
+  }
+}
+
 void VirtualSMC::unshare() {
   if (!shared_) return;
+  shared_->taker->stop();
   ::close(shared_->lockFd);
   if (shared_->seenFd >= 0) ::close(shared_->seenFd);
   shared_.reset();
@@ -124,7 +196,12 @@ std::optional<std::string> VirtualSMC::shareState(const std::string& path) {
     ::close(fd);
     return "smc state file " + lockPath + ": not a regular file";
   }
-  shared_ = SMCStateFile{path, fd, -1, {}, false, processLock(lockPath)};
+  const int own = ::fcntl(fd, F_DUPFD_CLOEXEC, 0);
+  if (own < 0) {
+    ::close(fd);
+    return "smc state file " + lockPath + ": " + std::strerror(errno);
+  }
+  shared_ = SMCStateFile{path, fd, -1, {}, false, processLock(lockPath), std::make_shared<FileLockTaker>(own)};
   std::optional<std::string> refused;
   if (!lockShared()) {
     refused = "smc state file " + lockPath + ": held by another process";
@@ -152,17 +229,9 @@ bool VirtualSMC::lockShared() {
   // wait for another process ran out, the next ones are short until the lock
   // is had again, so an operation of many exchanges fails in little more
   // than the time of one wait.
-  const auto deadline = after(file.starved ? kStarvedPatience : kStateLockPatience);
-  auto pause = std::chrono::microseconds(5);
-  for (;;) {
-    if (::flock(file.lockFd, LOCK_EX | LOCK_NB) == 0) {
-      file.starved = false;
-      return true;
-    }
-    if (errno == EINTR) continue;
-    if (errno != EWOULDBLOCK || std::chrono::steady_clock::now() >= deadline) break;
-    std::this_thread::sleep_for(pause);
-    pause = std::min(pause * 2, std::chrono::microseconds(100));
+  if (file.taker->lockUntil(after(file.starved ? kStarvedPatience : kStateLockPatience))) {
+    file.starved = false;
+    return true;
   }
   file.local->unlock();
   file.starved = true;
@@ -171,7 +240,7 @@ bool VirtualSMC::lockShared() {
 
 void VirtualSMC::unlockShared() {
   if (!shared_) return;
-  ::flock(shared_->lockFd, LOCK_UN);
+  shared_->taker->unlock();
   shared_->local->unlock();
 }
 
