@@ -114,8 +114,10 @@ int main(int argc, char** argv) {
   auto* io = new asio::io_context(1);
   auto* worker = new fanhelper::Worker(*controller, [io](std::function<void()> f) { asio::post(*io, std::move(f)); });
   // Power notices run on the worker like every other operation, ahead of
-  // waiting requests.
-  controller->registerSleep(power, [worker](const std::function<void()>& notice) { worker->call(notice); });
+  // waiting requests. The lease's other ends still hold without them; the
+  // one line says what is missing.
+  if (!controller->registerSleep(power, [worker](const std::function<void()>& notice) { worker->call(notice); }))
+    std::fprintf(stderr, "pendra-fan-helper: sleep and power-off are not watched: the system gives no power notices\n");
   // Fans left in manual mode by an instance that died have no lease any more.
   controller->recoverAtStartup();
 

@@ -68,9 +68,9 @@ TEST(LogindNotices, ComingSleepOrPowerOffHandsTheFansBackThenClosesTheInhibitor)
     EXPECT_FALSE(events->inhibiting());
 
     // Woken, or the power-off called off: a new inhibitor for the next time.
+    // (logind counts it a moment before its answer reaches the source.)
     logind.emit(c.signal, false);
-    EXPECT_TRUE(LogindMock::eventually([&] { return logind.inhibitors() == 1; }));
-    EXPECT_TRUE(events->inhibiting());
+    EXPECT_TRUE(LogindMock::eventually([&] { return logind.inhibitors() == 1 && events->inhibiting(); }));
   }
 }
 
@@ -106,12 +106,10 @@ TEST(LogindNotices, ASignalFromAnyoneButLogindIsNotHeard) {
 }
 
 TEST(LogindNotices, WithoutABusThereAreNoNotices) {
-  char dir[] = "/tmp/pendra-nobus-XXXXXX";
-  ASSERT_NE(::mkdtemp(dir), nullptr);
-  LogindPowerEvents events(std::string("unix:path=") + dir + "/bus");
+  testing::TempFolder folder;
+  LogindPowerEvents events("unix:path=" + folder.file("bus"));
   EXPECT_FALSE(events.registerForSystemPower([](std::uint32_t, std::uintptr_t) {}));
   EXPECT_FALSE(events.inhibiting());
-  std::filesystem::remove_all(dir);
 }
 
 }  // namespace
