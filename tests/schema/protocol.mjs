@@ -232,8 +232,9 @@ await inTemporaryFolder("pendra-protocol-", async (dir) => {
 });
 
 // Every kind of reply and every reason and code the schema names came back,
-// save the one no request can provoke.
-const notProvoked = new Set(["unwritableReply"]);
+// save the one no request can provoke and the one only a stop in the middle
+// of a request gives (the daemon's own tests show it).
+const notProvoked = new Set(["unwritableReply", "shuttingDownReply"]);
 for (const kind of replyKinds) {
   if (!notProvoked.has(kind) && !seen.kinds.has(kind)) fail(`no ${kind} came back`);
 }
