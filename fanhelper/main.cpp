@@ -61,7 +61,9 @@ int main(int argc, char** argv) {
   // Lives as long as the process: threads still use it when it ends.
   auto* controller = new fanhelper::Controller(std::move(machine), std::make_shared<platform::MonotonicClock>(),
                                                fanhelper::threadPause());
-  controller->registerSleep(power);
+  // The lease's other ends still hold; the one line says what is missing.
+  if (!controller->registerSleep(power))
+    std::fprintf(stderr, "pendra-fan-helper: sleep and power-off are not watched: the system gives no power notices\n");
   // Fans left in manual mode by an instance that died have no lease any more.
   controller->recoverAtStartup();
 

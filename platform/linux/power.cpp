@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <string_view>
 
 namespace pendra::platform::kernel {
 namespace {
@@ -28,8 +29,7 @@ std::uint64_t monotonicUsec() {
 }  // namespace
 
 struct LogindPowerEvents::Signals {
-  static int onSleep(sd_bus_message* m, void* self, sd_bus_error* error);
-  static int onShutdown(sd_bus_message* m, void* self, sd_bus_error* error);
+  static int onSignal(sd_bus_message* m, void* self, sd_bus_error* error);
 };
 
 LogindPowerEvents::LogindPowerEvents(std::string address) : address_(std::move(address)) {}
@@ -60,9 +60,9 @@ bool LogindPowerEvents::registerForSystemPower(Handler handler) {
   if (r >= 0) r = sd_bus_set_method_call_timeout(bus_, kCallTimeoutUsec);
   // Only the owner of logind's name is heard: the bus itself checks the sender.
   if (r >= 0)
-    r = sd_bus_match_signal(bus_, nullptr, kLogind, kPath, kManager, "PrepareForSleep", Signals::onSleep, this);
+    r = sd_bus_match_signal(bus_, nullptr, kLogind, kPath, kManager, "PrepareForSleep", Signals::onSignal, this);
   if (r >= 0)
-    r = sd_bus_match_signal(bus_, nullptr, kLogind, kPath, kManager, "PrepareForShutdown", Signals::onShutdown, this);
+    r = sd_bus_match_signal(bus_, nullptr, kLogind, kPath, kManager, "PrepareForShutdown", Signals::onSignal, this);
   if (r < 0 || !inhibit()) {
     if (bus_ != nullptr) bus_ = sd_bus_flush_close_unref(bus_);
     return false;
@@ -117,30 +117,20 @@ void LogindPowerEvents::allowPowerChange(std::uintptr_t argument) {
   inhibitor_ = -1;
 }
 
-int LogindPowerEvents::Signals::onSleep(sd_bus_message* m, void* self, sd_bus_error* error) {
+int LogindPowerEvents::Signals::onSignal(sd_bus_message* m, void* self, sd_bus_error* error) {
   (void)error;
   auto* events = static_cast<LogindPowerEvents*>(self);
+  const char* member = sd_bus_message_get_member(m);
+  const bool sleep = member != nullptr && std::string_view(member) == "PrepareForSleep";
   int start = 0;
   if (sd_bus_message_read(m, "b", &start) < 0) return 0;
   if (start) {
-    events->notify(kSystemWillSleep);
-  } else {
-    events->inhibit();
-    events->notify(kSystemHasPoweredOn);
+    events->notify(sleep ? kSystemWillSleep : kSystemWillPowerOff);
+    return 0;
   }
-  return 0;
-}
-
-int LogindPowerEvents::Signals::onShutdown(sd_bus_message* m, void* self, sd_bus_error* error) {
-  (void)error;
-  auto* events = static_cast<LogindPowerEvents*>(self);
-  int start = 0;
-  if (sd_bus_message_read(m, "b", &start) < 0) return 0;
-  if (start) {
-    events->notify(kSystemWillPowerOff);
-  } else {
-    events->inhibit();  // the power-off was called off
-  }
+  // Woken, or the power-off called off: held again for the next time.
+  events->inhibit();
+  if (sleep) events->notify(kSystemHasPoweredOn);
   return 0;
 }
 

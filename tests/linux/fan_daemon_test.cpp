@@ -1,6 +1,7 @@
 // The built daemon on a Linux fixture tree: the lease's end hands the pwm
-// fan back to its original mode, and so does a SIGKILL followed by the
-// hand-back mode that the service manager runs after any stop.
+// fan back to its original mode, and so do a SIGKILL followed by the
+// hand-back mode that the service manager runs after any stop, and logind's
+// notice of a coming sleep, before the daemon lets the sleep go on.
 
 #include <gtest/gtest.h>
 
@@ -12,6 +13,7 @@
 
 #include "tests/daemon/daemon.h"
 #include "tests/linux/fantree.h"
+#include "tests/linux/logindmock.h"
 
 namespace pendra::testing {
 namespace {
@@ -31,8 +33,14 @@ class LinuxFanDaemon : public ::testing::Test {
       ::waitpid(pid, nullptr, 0);
     }
   }
+  // The daemon's system bus: a test's private one, or none at all.
+  std::string bus = "unix:path=" + tree.dir() + "/no-bus";
+
   std::map<std::string, std::string> environment() const {
-    return {{"PENDRA_LINUX_ROOT", tree.root()}, {"PENDRA_FAN_SAVED_DIR", tree.saved()}, {"PENDRA_FAN_SOCKET", socket}};
+    return {{"PENDRA_LINUX_ROOT", tree.root()},
+            {"PENDRA_FAN_SAVED_DIR", tree.saved()},
+            {"PENDRA_FAN_SOCKET", socket},
+            {"DBUS_SYSTEM_BUS_ADDRESS", bus}};
   }
   pid_t start() {
     const pid_t pid = spawn({kDaemon}, environment());
@@ -90,6 +98,33 @@ TEST_F(LinuxFanDaemon, SigkillInManualModeThenRestoreHandsTheOriginalsBack) {
   EXPECT_EQ(tree.read(kEnable), "5");
   EXPECT_EQ(tree.read("sys/class/hwmon/hwmon0/pwm2_enable"), "2");
   EXPECT_FALSE(tree.savedExists());
+}
+
+TEST_F(LinuxFanDaemon, ASleepNoticeInManualModeHandsTheFansBackBeforeTheInhibitorCloses) {
+  LogindMock logind;
+  bus = logind.address();
+  start();
+  ASSERT_TRUE(LogindMock::eventually([&] { return logind.inhibitors() == 1; }));
+  Client c(connectTo(socket));
+  ASSERT_EQ(c.request(R"({"cmd":"manual","fans":[{"index":0,"rpm":2000},{"index":1,"rpm":2000}]})")["manual"], true);
+  ASSERT_EQ(tree.read(kEnable), "1");
+
+  const auto noticed = std::chrono::steady_clock::now();
+  logind.emit("PrepareForSleep", true);
+  // Within logind's delay (InhibitDelayMaxSec, 5 s unless set otherwise);
+  // the fans are back by the time the inhibitor is gone.
+  EXPECT_TRUE(LogindMock::eventually([&] { return logind.inhibitors() == 0; }, 5s));
+  // Kept in the test report, for the record; not a goal of the test.
+  RecordProperty("inhibitorClosedAfterMs",
+                 static_cast<int>(std::chrono::duration_cast<std::chrono::milliseconds>(
+                                      std::chrono::steady_clock::now() - noticed)
+                                      .count()));
+  EXPECT_EQ(tree.read(kEnable), "5");
+  EXPECT_EQ(tree.read("sys/class/hwmon/hwmon0/pwm2_enable"), "2");
+  EXPECT_EQ(c.request(R"({"cmd":"status"})")["revert"]["reason"], "sleep");
+
+  logind.emit("PrepareForSleep", false);
+  EXPECT_TRUE(LogindMock::eventually([&] { return logind.inhibitors() == 1; }));
 }
 
 }  // namespace

@@ -288,5 +288,32 @@ TEST(PwmStep, HalfWayTowardTheProportionalDutyWithinBounds) {
     EXPECT_EQ(nextDuty(c.duty, c.rpm, c.target), c.next) << c.duty << " " << c.rpm.value_or(-1) << " " << c.target;
 }
 
+TEST(PwmStep, SettlesNearTheTargetOnFansOfDifferentCurves) {
+  // Speed against duty: proportional; with a stall point and an offset; and
+  // one that reports the speed of the second before.
+  struct Fan {
+    const char* name;
+    double (*rpm)(int duty);
+    bool lagging;
+  };
+  const Fan fans[] = {
+      {"Proportional", [](int d) { return 12.0 * d; }, false},
+      {"StallAndOffset", [](int d) { return d < 40 ? 0.0 : 10.0 * (d - 30); }, false},
+      {"Lagging", [](int d) { return 8.0 * d + 300; }, true},
+  };
+  for (const Fan& f : fans) {
+    for (double target : {900.0, 1500.0, 1900.0}) {
+      int duty = 20;
+      double seen = f.rpm(duty);
+      for (int second = 0; second < 30; ++second) {
+        const double before = f.rpm(duty);
+        duty = nextDuty(duty, seen, target);
+        seen = f.lagging ? before : f.rpm(duty);
+      }
+      EXPECT_NEAR(f.rpm(duty), target, std::max(60.0, 0.03 * target)) << f.name << " " << target;
+    }
+  }
+}
+
 }  // namespace
 }  // namespace pendra::platform::kernel

@@ -41,7 +41,7 @@ class LogindMock {
       ADD_FAILURE() << "dbus-daemon or python3-dbusmock missing: run scripts/setup.sh";
       return;
     }
-    bus_ = spawn({kBusDaemon, "--session", "--nofork", "--nopidfile", "--address=" + address_}, {});
+    bus_ = spawn({kBusDaemon, "--session", "--nofork", "--nopidfile", "--syslog-only", "--address=" + address_}, {});
     if (!eventually([&] { return std::filesystem::exists(dir_ + "/bus"); })) {
       ADD_FAILURE() << "the bus never started";
       return;

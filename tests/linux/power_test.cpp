@@ -68,9 +68,9 @@ TEST(LogindNotices, ComingSleepOrPowerOffHandsTheFansBackThenClosesTheInhibitor)
     EXPECT_FALSE(events->inhibiting());
 
     // Woken, or the power-off called off: a new inhibitor for the next time.
+    // (logind counts it a moment before its answer reaches the source.)
     logind.emit(c.signal, false);
-    EXPECT_TRUE(LogindMock::eventually([&] { return logind.inhibitors() == 1; }));
-    EXPECT_TRUE(events->inhibiting());
+    EXPECT_TRUE(LogindMock::eventually([&] { return logind.inhibitors() == 1 && events->inhibiting(); }));
   }
 }
 
