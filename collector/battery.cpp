@@ -14,9 +14,6 @@ namespace {
 namespace ps = platform::powersource;
 using platform::Value;
 
-constexpr double kTwoTo63 = 9223372036854775808.0;
-constexpr double kTwoTo64 = 18446744073709551616.0;
-
 // A whole number that fits a signed 64-bit integer; absent for anything else.
 std::optional<std::int64_t> integer(const Value* v) {
   if (v == nullptr) return std::nullopt;
@@ -26,7 +23,7 @@ std::optional<std::int64_t> integer(const Value* v) {
     return static_cast<std::int64_t>(*u);
   }
   if (const auto* d = v->asDouble()) {
-    if (!(*d >= -kTwoTo63 && *d < kTwoTo63) || std::trunc(*d) != *d) return std::nullopt;
+    if (!platform::fitsInt64(*d) || std::trunc(*d) != *d) return std::nullopt;
     return static_cast<std::int64_t>(*d);
   }
   return std::nullopt;
@@ -50,7 +47,7 @@ std::optional<double> signedMilli(const Value* v) {
   }
   if (const auto* d = v->asDouble()) {
     // Beyond 2^63 every double is whole, so the same bit-pattern rule applies.
-    if (*d > kTwoTo63 && *d < kTwoTo64)
+    if (*d > 0x1p63 && platform::fitsUint64(*d))
       return static_cast<double>(static_cast<std::int64_t>(static_cast<std::uint64_t>(*d)));
     return *d;
   }
@@ -89,17 +86,17 @@ std::optional<Battery> batterySample(platform::Platform& p) {
 }
 
 std::optional<double> batteryDischargeWatts(platform::Platform& p) {
-  const auto entries = p.registry->matchingServices("AppleSmartBattery");
+  const auto entries = p.registry->matchingServices(platform::registry::kSmartBattery);
   if (!entries || entries->empty()) return std::nullopt;
   const auto props = p.registry->properties(entries->front());
   if (!props) return std::nullopt;
 
-  const bool charging = truth(props->find("IsCharging"));
-  const bool external = truth(props->find("ExternalConnected"));
-  auto current = signedMilli(props->find("InstantAmperage"));
-  if (!current) current = signedMilli(props->find("Amperage"));
+  const bool charging = truth(props->find(platform::registry::kIsCharging));
+  const bool external = truth(props->find(platform::registry::kExternalConnected));
+  auto current = signedMilli(props->find(platform::registry::kInstantAmperage));
+  if (!current) current = signedMilli(props->find(platform::registry::kAmperage));
   if (!current) return std::nullopt;
-  const auto voltage = signedMilli(props->find("Voltage"));
+  const auto voltage = signedMilli(props->find(platform::registry::kVoltage));
   if (!voltage || !(*voltage > 0)) return std::nullopt;
   if (charging || (external && *current >= 0)) return std::nullopt;
 

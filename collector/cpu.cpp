@@ -3,7 +3,6 @@
 #include <cstdint>
 
 #include "collector/samplers.h"
-#include "collector/sysctl.h"
 
 namespace pendra::collector {
 namespace {
@@ -54,8 +53,8 @@ CPU cpuSample(platform::Platform& p, std::vector<CoreSample>& prevCore) {
   }
 
   const double load = p.hostStats->loadAverage().value_or(std::array<double, 3>{0, 0, 0})[0];
-  const std::int64_t perf0 = sysctlInt(*p.sysctl, "hw.perflevel0.logicalcpu");
-  const std::int64_t perf1 = sysctlInt(*p.sysctl, "hw.perflevel1.logicalcpu");
+  const std::int64_t perf0 = platform::sysctlInt(*p.sysctl, platform::sysctlname::kPerfLevel0Cpus);
+  const std::int64_t perf1 = platform::sysctlInt(*p.sysctl, platform::sysctlname::kPerfLevel1Cpus);
   const double n = cores.empty() ? 1.0 : static_cast<double>(cores.size());
 
   CPU cpu;

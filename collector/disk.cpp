@@ -27,15 +27,15 @@ std::uint64_t statisticsCount(const platform::Dict& stats, std::string_view key)
 
 DiskCounters diskCumulative(platform::Platform& p) {
   DiskCounters totals;
-  const auto drivers = p.registry->matchingServices("IOBlockStorageDriver");
+  const auto drivers = p.registry->matchingServices(platform::registry::kBlockStorageDriver);
   if (!drivers) return totals;
   for (const platform::EntryId driver : *drivers) {
     const auto props = p.registry->properties(driver);
     if (!props) continue;
-    const platform::Value* stats = props->find("Statistics");
+    const platform::Value* stats = props->find(platform::registry::kStatistics);
     if (stats == nullptr || !stats->isDict()) continue;
-    totals.read += statisticsCount(*stats->asDict(), "Bytes (Read)");
-    totals.written += statisticsCount(*stats->asDict(), "Bytes (Write)");
+    totals.read += statisticsCount(*stats->asDict(), platform::registry::kBytesRead);
+    totals.written += statisticsCount(*stats->asDict(), platform::registry::kBytesWritten);
   }
   return totals;
 }

@@ -67,9 +67,9 @@ bool load(EnergyModelState& s, platform::Platform& p, std::FILE* err) {
   }
   s.hasUnitLabels = lib.hasFunction(platform::reportfn::kChannelGetUnitLabel);
 
-  ReportRef channels = lib.copyChannelsInGroup("Energy Model");
+  ReportRef channels = lib.copyChannelsInGroup(platform::reportgroup::kEnergyModel);
   debug(err, "Energy Model channels=%p\n", asPointer(channels));
-  if (channels == 0) channels = lib.copyChannelsInGroup("PMP");
+  if (channels == 0) channels = lib.copyChannelsInGroup(platform::reportgroup::kEnergyModelShort);
   if (channels == 0) {
     debug(err, "no Energy Model / PMP channels\n");
     debug(err, "energy-model load failed\n");
@@ -147,7 +147,7 @@ Energies energiesFrom(const ChannelTable& table) {
     return it == table.end() ? std::nullopt : std::optional<double>(it->second);
   };
 
-  if (const auto cpu = exact("CPU Energy")) {
+  if (const auto cpu = exact(platform::reportgroup::kCpuEnergy)) {
     e.cpu = *cpu;
   } else {
     for (const auto& [name, joules] : table) {
@@ -157,7 +157,7 @@ Energies energiesFrom(const ChannelTable& table) {
     }
   }
 
-  if (const auto gpu = exact("GPU Energy")) {
+  if (const auto gpu = exact(platform::reportgroup::kGpuEnergy)) {
     e.gpu = *gpu;
   } else if (const auto gpu0 = exact("GPU0")) {
     e.gpu = *gpu0;
@@ -172,7 +172,7 @@ Energies energiesFrom(const ChannelTable& table) {
     }
   }
 
-  if (const auto package = exact("Package Energy")) {
+  if (const auto package = exact(platform::reportgroup::kPackageEnergy)) {
     e.package = *package;
   } else {
     for (const auto& [name, joules] : table) {

@@ -8,7 +8,6 @@
 namespace pendra::collector {
 namespace {
 
-constexpr const char* kClasses[] = {"IOGPU", "AGXAccelerator", "IOAccelerator"};
 constexpr const char* kUtilisationKeys[] = {"Device Utilization %", "Renderer Utilization %", "Tiler Utilization %",
                                             "GPU Activity(%)", "Device Utilization%"};
 constexpr int kMaxDepth = 5;
@@ -16,7 +15,7 @@ constexpr int kMaxDepth = 5;
 // A core count from a property value: whole, at least one, else absent.
 std::optional<std::int64_t> coreCount(const platform::Value& v) {
   const double n = std::trunc(cfNumber(&v).value_or(0));
-  if (!(n >= -9223372036854775808.0 && n < 9223372036854775808.0)) return std::nullopt;
+  if (!platform::fitsInt64(n)) return std::nullopt;
   // A count below one is no reading; keep looking for another.
   if (n < 1) return std::nullopt;
   return static_cast<std::int64_t>(n);
@@ -39,13 +38,13 @@ void gpuFromEntry(platform::Registry& registry, platform::EntryId entry, int dep
                   std::optional<std::int64_t>& cores) {
   if (depth > kMaxDepth) return;
   if (!cores) {
-    if (const auto v = registry.property(entry, "gpu-core-count")) cores = coreCount(*v);
+    if (const auto v = registry.property(entry, platform::registry::kGpuCoreCount)) cores = coreCount(*v);
   }
   if (!percent) {
-    const auto v = registry.property(entry, "PerformanceStatistics");
+    const auto v = registry.property(entry, platform::registry::kPerformanceStatistics);
     if (v && v->isDict()) percent = gpuStats(*v->asDict());
   }
-  const auto children = registry.children(entry, "IOService");
+  const auto children = registry.children(entry, platform::registry::kServicePlane);
   if (!children) return;
   for (const platform::EntryId child : *children) gpuFromEntry(registry, child, depth + 1, percent, cores);
 }
@@ -53,7 +52,7 @@ void gpuFromEntry(platform::Registry& registry, platform::EntryId entry, int dep
 GPU gpuSample(platform::Platform& p) {
   std::optional<double> percent;
   std::optional<std::int64_t> cores;
-  for (const char* className : kClasses) {
+  for (const char* className : platform::registry::kGpuClasses) {
     const auto services = p.registry->matchingServices(className);
     if (!services) continue;
     for (const platform::EntryId service : *services) gpuFromEntry(*p.registry, service, 0, percent, cores);

@@ -9,6 +9,7 @@
 #include <condition_variable>
 #include <cstring>
 #include <ctime>
+#include <memory>
 #include <mutex>
 
 #include "collector/metrics.h"
@@ -104,10 +105,10 @@ class CivetServer final : public MetricsServer {
     }
     const char* accept = mg_get_header(c, "Accept");
     const Format f = negotiate(accept != nullptr ? accept : "");
-    const Reading reading = read();
+    const std::shared_ptr<const Reading> reading = read();
     // Each connection has a thread of its own, and an encoder with it.
     thread_local MetricsEncoder encoder;
-    respond(c, "200 OK", "", contentType(f), encoder.encode(reading.snapshot, reading.totals, f), head);
+    respond(c, "200 OK", "", contentType(f), encoder.encode(reading->snapshot, reading->totals, f), head);
     return 200;
   }
 
@@ -121,7 +122,7 @@ class CivetServer final : public MetricsServer {
   // for all the others in turn. The samples share the state that links one
   // to the next, so only one is taken at a time; nobody holds the lock while
   // a client is written to, so a slow reader holds up nobody else.
-  Reading read() {
+  std::shared_ptr<const Reading> read() {
     std::unique_lock<std::mutex> lock(mutex_);
     const std::uint64_t wanted = started_ + 1;
     while (finished_ < wanted) {
@@ -132,7 +133,8 @@ class CivetServer final : public MetricsServer {
       sampling_ = true;
       ++started_;
       lock.unlock();
-      Reading fresh{snapshot(platform_, state_), totalsSample(platform_, processEnergy_)};
+      auto fresh = std::make_shared<const Reading>(
+          Reading{snapshot(platform_, state_), totalsSample(platform_, processEnergy_)});
       lock.lock();
       latest_ = std::move(fresh);
       ++finished_;
@@ -150,7 +152,7 @@ class CivetServer final : public MetricsServer {
   std::uint64_t started_ = 0;
   std::uint64_t finished_ = 0;
   SampleState state_;  // touched only by the one taking a sample
-  Reading latest_;
+  std::shared_ptr<const Reading> latest_;  // shared by the scrapes that wanted it
   mg_context* context_ = nullptr;
   std::uint16_t port_ = 0;
 };

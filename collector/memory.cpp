@@ -4,7 +4,6 @@
 #include <cstdint>
 
 #include "collector/samplers.h"
-#include "collector/sysctl.h"
 
 namespace pendra::collector {
 namespace {
@@ -14,7 +13,7 @@ namespace {
 std::uint64_t swapUsedBytes(platform::Sysctl& sysctl) {
   namespace layout = platform::swaprecord;
   std::array<std::uint8_t, layout::kSize> record{};
-  if (const auto bytes = sysctl.read("vm.swapusage")) {
+  if (const auto bytes = sysctl.read(platform::sysctlname::kSwapUsage)) {
     std::copy_n(bytes->begin(), std::min(bytes->size(), record.size()), record.begin());
   }
   std::uint64_t used = 0;
@@ -38,7 +37,7 @@ Memory memorySample(platform::Platform& p) {
     m.cachedBytes = vm->external * pageSize;
     m.usedBytes = m.activeBytes + m.wiredBytes + m.compressedBytes;
   }
-  m.totalBytes = sysctlU64(*p.sysctl, "hw.memsize");
+  m.totalBytes = platform::sysctlU64(*p.sysctl, platform::sysctlname::kMemSize);
   m.swapUsedBytes = swapUsedBytes(*p.sysctl);
   return m;
 }

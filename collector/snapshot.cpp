@@ -1,7 +1,6 @@
 #include "collector/snapshot.h"
 
 #include "collector/samplers.h"
-#include "collector/sysctl.h"
 #include "hw/smcclient.h"
 
 namespace pendra::collector {
@@ -59,8 +58,8 @@ Snapshot snapshot(platform::Platform& p, SampleState& state) {
   const DiskCounters disk = diskCumulative(p);
   const Rates diskRates = counterRates(state.prevDisk, disk.read, disk.written, now);
   const DiskSpace space = diskSpace(p);
-  const std::string modelId = sysctlString(*p.sysctl, "hw.model");
-  const std::string osVersion = sysctlString(*p.sysctl, "kern.osproductversion");
+  const std::string modelId = platform::sysctlString(*p.sysctl, platform::sysctlname::kModel);
+  const std::string osVersion = platform::sysctlString(*p.sysctl, platform::sysctlname::kOsProductVersion);
   s.gpu = gpuSample(p);
 
   s.network = wifiDetails(p);
@@ -73,13 +72,13 @@ Snapshot snapshot(platform::Platform& p, SampleState& state) {
   if (connection) p.smc->close(*connection);
 
   s.host.model = prettyModel(modelId);
-  s.host.chip = sysctlString(*p.sysctl, "machdep.cpu.brand_string");
+  s.host.chip = platform::sysctlString(*p.sysctl, platform::sysctlname::kCpuBrand);
   if (auto distribution = p.processInfo->distributionName())
     s.host.os = std::move(*distribution);  // "macOS" would be false there
   else
     s.host.os = osVersion.empty() ? std::string() : "macOS " + osVersion;
   s.host.uptimeSec = p.processInfo->systemUptime().value_or(0);
-  s.host.appleSilicon = appleSilicon(sysctlInt(*p.sysctl, "hw.optional.arm64"), modelId, s.host.chip);
+  s.host.appleSilicon = appleSilicon(platform::sysctlInt(*p.sysctl, platform::sysctlname::kArm64), modelId, s.host.chip);
   s.temperature = Temperature{celsius, std::nullopt, thermal(p.processInfo->thermalState())};
   s.battery = batterySample(p);
   s.disk = Disk{diskRates.first, diskRates.second, space.freeBytes, space.totalBytes};

@@ -10,9 +10,9 @@ std::string textEntry(const platform::Dict& d, std::string_view key) {
 
 // The first address of an interface, when "Addresses" is a non-empty list of text.
 std::string firstAddress(platform::NetworkStore& store, const std::string& iface) {
-  const auto value = store.copyValue("State:/Network/Interface/" + iface + "/IPv4");
+  const auto value = store.copyValue(platform::netstore::interfaceIPv4(iface));
   if (!value || !value->isDict()) return {};
-  const platform::Value* addresses = value->asDict()->find("Addresses");
+  const platform::Value* addresses = value->asDict()->find(platform::netstore::kAddresses);
   if (addresses == nullptr || !addresses->isList()) return {};
   const platform::List& list = *addresses->asList();
   if (list.empty()) return {};
@@ -54,10 +54,10 @@ std::string wiredKind(const std::string& iface) {
 Network wifiDetails(platform::Platform& p) {
   Network n;
   if (p.networkStore->open("pendra")) {
-    const auto global = p.networkStore->copyValue("State:/Network/Global/IPv4");
+    const auto global = p.networkStore->copyValue(platform::netstore::kGlobalIPv4);
     if (global && global->isDict()) {
-      n.router = textEntry(*global->asDict(), "Router");
-      n.iface = textEntry(*global->asDict(), "PrimaryInterface");
+      n.router = textEntry(*global->asDict(), platform::netstore::kRouter);
+      n.iface = textEntry(*global->asDict(), platform::netstore::kPrimaryInterface);
       if (!n.iface.empty()) n.ip = firstAddress(*p.networkStore, n.iface);
     }
   }

@@ -13,8 +13,8 @@ namespace pendra::fanhelper {
 
 namespace {
 
-using hw::fanKey;
-using hw::fanName;
+using platform::smcFanKey;
+namespace fankey = platform::smckey;
 
 // Mode and unlock keys hold 1 for "on"; anything within a half of it counts.
 bool readsAsOne(std::optional<double> v) { return v && std::fabs(*v - 1.0) < 0.5; }
@@ -51,26 +51,13 @@ void Controller::closeSMC() {
 
 int Controller::fanCount() {
   if (!openSMC()) return 0;
-  auto& smc = *machine_.smc;
-  double v = hw::smcNumber(smc, conn_, "FNum").value_or(0.0);
-  if (!std::isfinite(v)) v = 0;
-  if (v >= 8) return 8;
-  // Below 8; a negative count is no count.
-  int n = v > 0 ? static_cast<int>(v) : 0;
-  if (n <= 0) {
-    if (hw::smcNumber(smc, conn_, "F1Ac")) {
-      n = 2;
-    } else if (hw::smcNumber(smc, conn_, "F0Ac")) {
-      n = 1;
-    }
-  }
-  return n;
+  return hw::fanCount(*machine_.smc, conn_);
 }
 
 std::optional<std::string> Controller::modeKey(int index) {
   if (auto found = modeKeys_.find(index); found != modeKeys_.end()) return found->second;
-  for (const char* suffix : {"md", "Md"}) {
-    std::string key = fanKey(index, suffix);
+  for (const char* suffix : {fankey::kMode, fankey::kModeOld}) {
+    std::string key = smcFanKey(index, suffix);
     if (hw::smcRead(*machine_.smc, conn_, key)) {
       modeKeys_[index] = key;
       return key;
@@ -79,28 +66,14 @@ std::optional<std::string> Controller::modeKey(int index) {
   return std::nullopt;
 }
 
-namespace {
-
-// A key that reads as not-a-number or infinite counts as absent: taken as
-// it is, it would be written back as a fan's target and would make every
-// status reply unwritable.
-double finiteOr(std::optional<double> v, double otherwise) { return v && std::isfinite(*v) ? *v : otherwise; }
-
-}  // namespace
-
 std::vector<FanSnap> Controller::fans() {
   std::vector<FanSnap> list;
   if (!openSMC()) return list;
   auto& smc = *machine_.smc;
   const int n = fanCount();
   for (int i = 0; i < n; ++i) {
-    list.push_back(FanSnap{
-        .index = i,
-        .name = fanName(i),
-        .rpm = finiteOr(hw::smcNumber(smc, conn_, fanKey(i, "Ac")), 0.0),
-        .minRpm = finiteOr(hw::smcNumber(smc, conn_, fanKey(i, "Mn")), hw::kDefaultMinRpm),
-        .maxRpm = finiteOr(hw::smcNumber(smc, conn_, fanKey(i, "Mx")), hw::kDefaultMaxRpm),
-    });
+    auto fan = hw::readFan(smc, conn_, i, hw::WithoutSpeed::Standing);
+    if (fan) list.push_back(FanSnap{fan->index, std::move(fan->name), fan->rpm, fan->minRpm, fan->maxRpm});
   }
   return list;
 }
@@ -110,8 +83,8 @@ bool Controller::tryUnlockOnce(int index) {
   auto& smc = *machine_.smc;
   if (auto key = modeKey(index); key && readsAsOne(hw::smcNumber(smc, conn_, *key))) return true;
 
-  if (hw::smcRead(smc, conn_, "Ftst")) {
-    hw::smcWriteNumber(smc, conn_, "Ftst", 1);
+  if (hw::smcRead(smc, conn_, fankey::kFanTest)) {
+    hw::smcWriteNumber(smc, conn_, fankey::kFanTest, 1);
     usedFtst_ = true;
   }
 
@@ -119,8 +92,8 @@ bool Controller::tryUnlockOnce(int index) {
   // readable. A key may thus be tried twice.
   std::vector<std::string> candidates;
   if (auto key = modeKey(index)) candidates.push_back(*key);
-  for (const char* suffix : {"md", "Md"}) {
-    std::string key = fanKey(index, suffix);
+  for (const char* suffix : {fankey::kMode, fankey::kModeOld}) {
+    std::string key = smcFanKey(index, suffix);
     if (hw::smcRead(smc, conn_, key)) candidates.push_back(key);
   }
 
@@ -165,7 +138,7 @@ ApplyResult Controller::apply(const Targets& targets) {
     double v = rpm >= fan.minRpm ? rpm : fan.minRpm;
     v = v <= fan.maxRpm ? v : fan.maxRpm;
     if (unlocked.insert(i).second) unlock(i);  // the target is written even where manual mode does not take
-    hw::smcWriteNumber(*machine_.smc, conn_, fanKey(i, "Tg"), v);
+    hw::smcWriteNumber(*machine_.smc, conn_, smcFanKey(i, fankey::kTarget), v);
     lastTargets_[i] = v;
   }
   // Targets of earlier calls count: a call whose pairs were all skipped
@@ -183,7 +156,7 @@ void Controller::reassert() {
   if (!openSMC()) return;
   for (const auto& [i, v] : lastTargets_) {
     tryUnlockOnce(i);
-    hw::smcWriteNumber(*machine_.smc, conn_, fanKey(i, "Tg"), v);
+    hw::smcWriteNumber(*machine_.smc, conn_, smcFanKey(i, fankey::kTarget), v);
   }
 }
 
@@ -195,7 +168,7 @@ void Controller::setAutoKeys() {
     if (auto key = modeKey(i)) hw::smcWriteNumber(smc, conn_, *key, 0);
   }
   if (usedFtst_) {
-    hw::smcWriteNumber(smc, conn_, "Ftst", 0);
+    hw::smcWriteNumber(smc, conn_, fankey::kFanTest, 0);
     usedFtst_ = false;
   }
   lastTargets_.clear();
@@ -214,7 +187,7 @@ bool Controller::recoverAtStartup() {
     if (!leftManual) return false;
     // The instance that died may have set the unlock key; it goes back with
     // the fans, as if this instance had set it.
-    if (auto ftst = hw::smcNumber(smc, conn_, "Ftst"); ftst && *ftst != 0) usedFtst_ = true;
+    if (auto ftst = hw::smcNumber(smc, conn_, fankey::kFanTest); ftst && *ftst != 0) usedFtst_ = true;
     setAutoKeys();
     lastRevert_ = Revert{"startup", utcText(machine_.clock->now()), celsius()};
     return true;

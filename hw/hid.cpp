@@ -7,8 +7,6 @@
 namespace pendra::hw {
 namespace {
 
-constexpr std::int64_t kVendorUsagePage = 0xFF00;
-constexpr std::int64_t kTemperatureUsage = 5;
 
 constexpr std::array<const char*, 3> kExcluded = {"tcal", "battery", "nand"};
 constexpr std::array<const char*, 8> kCpuClass = {"pacc", "eacc", "cpu", "soc", "tdie", "die", "mtr temp", "pmu t"};
@@ -45,8 +43,8 @@ std::vector<HidTemperature> hidTemperatures(platform::HIDEvents& hid) {
   if (!client) return out;
 
   platform::Dict matching;
-  matching.set("PrimaryUsagePage", kVendorUsagePage);
-  matching.set("PrimaryUsage", kTemperatureUsage);
+  matching.set(platform::hidmatch::kPrimaryUsagePage, platform::hidmatch::kVendorUsagePage);
+  matching.set(platform::hidmatch::kPrimaryUsage, platform::hidmatch::kTemperatureUsage);
   hid.setMatching(*client, matching);
 
   if (const auto services = hid.copyServices(*client)) {

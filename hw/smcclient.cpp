@@ -6,17 +6,8 @@
 namespace pendra::hw {
 namespace {
 
-template <typename T>
-void put(platform::SMCBlock& b, std::size_t at, T v) {
-  std::memcpy(b.data() + at, &v, sizeof v);
-}
-
-template <typename T>
-T get(const platform::SMCBlock& b, std::size_t at) {
-  T v;
-  std::memcpy(&v, b.data() + at, sizeof v);
-  return v;
-}
+using platform::setSmcField;
+using platform::smcField;
 
 constexpr std::size_t kVers = offsetof(SMCParam, vers);
 constexpr std::size_t kLimit = offsetof(SMCParam, pLimit);
@@ -27,56 +18,56 @@ constexpr std::size_t kInfo = offsetof(SMCParam, keyInfo);
 platform::SMCBlock toBlock(const SMCParam& p) {
   // Field by field, so the gaps are zero whatever the record's padding holds.
   platform::SMCBlock b{};
-  put(b, offsetof(SMCParam, key), p.key);
-  put(b, kVers + offsetof(SMCVersion, major), p.vers.major);
-  put(b, kVers + offsetof(SMCVersion, minor), p.vers.minor);
-  put(b, kVers + offsetof(SMCVersion, build), p.vers.build);
-  put(b, kVers + offsetof(SMCVersion, reserved), p.vers.reserved);
-  put(b, kVers + offsetof(SMCVersion, release), p.vers.release);
-  put(b, kLimit + offsetof(SMCPLimitData, version), p.pLimit.version);
-  put(b, kLimit + offsetof(SMCPLimitData, length), p.pLimit.length);
-  put(b, kLimit + offsetof(SMCPLimitData, cpuPLimit), p.pLimit.cpuPLimit);
-  put(b, kLimit + offsetof(SMCPLimitData, gpuPLimit), p.pLimit.gpuPLimit);
-  put(b, kLimit + offsetof(SMCPLimitData, memPLimit), p.pLimit.memPLimit);
-  put(b, kInfo + offsetof(SMCKeyInfoData, dataSize), std::uint32_t{p.keyInfo.dataSize});
-  put(b, kInfo + offsetof(SMCKeyInfoData, dataType), std::uint32_t{p.keyInfo.dataType});
-  put(b, kInfo + offsetof(SMCKeyInfoData, dataAttributes), std::uint8_t{p.keyInfo.dataAttributes});
-  put(b, offsetof(SMCParam, padding), p.padding);
-  put(b, offsetof(SMCParam, result), p.result);
-  put(b, offsetof(SMCParam, status), p.status);
-  put(b, offsetof(SMCParam, data8), p.data8);
-  put(b, offsetof(SMCParam, data32), p.data32);
+  setSmcField(b, offsetof(SMCParam, key), p.key);
+  setSmcField(b, kVers + offsetof(SMCVersion, major), p.vers.major);
+  setSmcField(b, kVers + offsetof(SMCVersion, minor), p.vers.minor);
+  setSmcField(b, kVers + offsetof(SMCVersion, build), p.vers.build);
+  setSmcField(b, kVers + offsetof(SMCVersion, reserved), p.vers.reserved);
+  setSmcField(b, kVers + offsetof(SMCVersion, release), p.vers.release);
+  setSmcField(b, kLimit + offsetof(SMCPLimitData, version), p.pLimit.version);
+  setSmcField(b, kLimit + offsetof(SMCPLimitData, length), p.pLimit.length);
+  setSmcField(b, kLimit + offsetof(SMCPLimitData, cpuPLimit), p.pLimit.cpuPLimit);
+  setSmcField(b, kLimit + offsetof(SMCPLimitData, gpuPLimit), p.pLimit.gpuPLimit);
+  setSmcField(b, kLimit + offsetof(SMCPLimitData, memPLimit), p.pLimit.memPLimit);
+  setSmcField(b, kInfo + offsetof(SMCKeyInfoData, dataSize), std::uint32_t{p.keyInfo.dataSize});
+  setSmcField(b, kInfo + offsetof(SMCKeyInfoData, dataType), std::uint32_t{p.keyInfo.dataType});
+  setSmcField(b, kInfo + offsetof(SMCKeyInfoData, dataAttributes), std::uint8_t{p.keyInfo.dataAttributes});
+  setSmcField(b, offsetof(SMCParam, padding), p.padding);
+  setSmcField(b, offsetof(SMCParam, result), p.result);
+  setSmcField(b, offsetof(SMCParam, status), p.status);
+  setSmcField(b, offsetof(SMCParam, data8), p.data8);
+  setSmcField(b, offsetof(SMCParam, data32), p.data32);
   std::memcpy(b.data() + offsetof(SMCParam, bytes), p.bytes.data(), p.bytes.size());
   return b;
 }
 
 SMCParam fromBlock(const platform::SMCBlock& b) {
   SMCParam p{};
-  p.key = get<std::uint32_t>(b, offsetof(SMCParam, key));
-  p.vers.major = get<std::uint8_t>(b, kVers + offsetof(SMCVersion, major));
-  p.vers.minor = get<std::uint8_t>(b, kVers + offsetof(SMCVersion, minor));
-  p.vers.build = get<std::uint8_t>(b, kVers + offsetof(SMCVersion, build));
-  p.vers.reserved = get<std::uint8_t>(b, kVers + offsetof(SMCVersion, reserved));
-  p.vers.release = get<std::uint16_t>(b, kVers + offsetof(SMCVersion, release));
-  p.pLimit.version = get<std::uint16_t>(b, kLimit + offsetof(SMCPLimitData, version));
-  p.pLimit.length = get<std::uint16_t>(b, kLimit + offsetof(SMCPLimitData, length));
-  p.pLimit.cpuPLimit = get<std::uint32_t>(b, kLimit + offsetof(SMCPLimitData, cpuPLimit));
-  p.pLimit.gpuPLimit = get<std::uint32_t>(b, kLimit + offsetof(SMCPLimitData, gpuPLimit));
-  p.pLimit.memPLimit = get<std::uint32_t>(b, kLimit + offsetof(SMCPLimitData, memPLimit));
-  p.keyInfo.dataSize = get<std::uint32_t>(b, kInfo + offsetof(SMCKeyInfoData, dataSize));
-  p.keyInfo.dataType = get<std::uint32_t>(b, kInfo + offsetof(SMCKeyInfoData, dataType));
-  p.keyInfo.dataAttributes = get<std::uint8_t>(b, kInfo + offsetof(SMCKeyInfoData, dataAttributes));
-  p.padding = get<std::uint16_t>(b, offsetof(SMCParam, padding));
-  p.result = get<std::uint8_t>(b, offsetof(SMCParam, result));
-  p.status = get<std::uint8_t>(b, offsetof(SMCParam, status));
-  p.data8 = get<std::uint8_t>(b, offsetof(SMCParam, data8));
-  p.data32 = get<std::uint32_t>(b, offsetof(SMCParam, data32));
+  p.key = smcField<std::uint32_t>(b, offsetof(SMCParam, key));
+  p.vers.major = smcField<std::uint8_t>(b, kVers + offsetof(SMCVersion, major));
+  p.vers.minor = smcField<std::uint8_t>(b, kVers + offsetof(SMCVersion, minor));
+  p.vers.build = smcField<std::uint8_t>(b, kVers + offsetof(SMCVersion, build));
+  p.vers.reserved = smcField<std::uint8_t>(b, kVers + offsetof(SMCVersion, reserved));
+  p.vers.release = smcField<std::uint16_t>(b, kVers + offsetof(SMCVersion, release));
+  p.pLimit.version = smcField<std::uint16_t>(b, kLimit + offsetof(SMCPLimitData, version));
+  p.pLimit.length = smcField<std::uint16_t>(b, kLimit + offsetof(SMCPLimitData, length));
+  p.pLimit.cpuPLimit = smcField<std::uint32_t>(b, kLimit + offsetof(SMCPLimitData, cpuPLimit));
+  p.pLimit.gpuPLimit = smcField<std::uint32_t>(b, kLimit + offsetof(SMCPLimitData, gpuPLimit));
+  p.pLimit.memPLimit = smcField<std::uint32_t>(b, kLimit + offsetof(SMCPLimitData, memPLimit));
+  p.keyInfo.dataSize = smcField<std::uint32_t>(b, kInfo + offsetof(SMCKeyInfoData, dataSize));
+  p.keyInfo.dataType = smcField<std::uint32_t>(b, kInfo + offsetof(SMCKeyInfoData, dataType));
+  p.keyInfo.dataAttributes = smcField<std::uint8_t>(b, kInfo + offsetof(SMCKeyInfoData, dataAttributes));
+  p.padding = smcField<std::uint16_t>(b, offsetof(SMCParam, padding));
+  p.result = smcField<std::uint8_t>(b, offsetof(SMCParam, result));
+  p.status = smcField<std::uint8_t>(b, offsetof(SMCParam, status));
+  p.data8 = smcField<std::uint8_t>(b, offsetof(SMCParam, data8));
+  p.data32 = smcField<std::uint32_t>(b, offsetof(SMCParam, data32));
   std::memcpy(p.bytes.data(), b.data() + offsetof(SMCParam, bytes), p.bytes.size());
   return p;
 }
 
 std::optional<Connection> smcOpen(platform::SMCTransport& smc) {
-  for (const char* name : {"AppleSMC", "AppleSMCKeysEndpoint"}) {
+  for (const char* name : platform::kSmcServiceClasses) {
     if (auto conn = smc.openService(name); conn && *conn != 0) return conn;
   }
   return std::nullopt;

@@ -19,6 +19,15 @@ inline constexpr std::array<const char*, 6> kHidFunctions = {
     "IOHIDServiceClientCopyEvent",  "IOHIDEventGetFloatValue",           "IOHIDServiceClientCopyProperty",
 };
 
+// The matching dictionary that picks the temperature sensors: the keys and
+// the vendor page's temperature usage.
+namespace hidmatch {
+inline constexpr const char* kPrimaryUsagePage = "PrimaryUsagePage";
+inline constexpr const char* kPrimaryUsage = "PrimaryUsage";
+inline constexpr std::int64_t kVendorUsagePage = 0xFF00;
+inline constexpr std::int64_t kTemperatureUsage = 5;
+}  // namespace hidmatch
+
 // One service of the client's service list.
 struct HIDService {
   std::optional<Value> product;     // the "Product" property, any kind

@@ -7,9 +7,11 @@
 #include <array>
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <memory>
 #include <string>
 #include <string_view>
+#include <utility>
 
 namespace pendra::platform {
 
@@ -27,6 +29,16 @@ inline constexpr const char* kChannelGetUnitLabel = "IOReportChannelGetUnitLabel
 inline constexpr const char* kSimpleGetIntegerValue = "IOReportSimpleGetIntegerValue";
 }  // namespace reportfn
 
+// The energy group and the channels a reader sums, as every backend names
+// them; older systems give the group under its short name.
+namespace reportgroup {
+inline constexpr const char* kEnergyModel = "Energy Model";
+inline constexpr const char* kEnergyModelShort = "PMP";
+inline constexpr const char* kCpuEnergy = "CPU Energy";
+inline constexpr const char* kGpuEnergy = "GPU Energy";
+inline constexpr const char* kPackageEnergy = "Package Energy";
+}  // namespace reportgroup
+
 // All of them, in the order a reader looks them up.
 inline constexpr std::array<const char*, 8> kReportFunctions = {
     reportfn::kCopyChannelsInGroup,   reportfn::kCreateSubscription,    reportfn::kCreateSamples,
@@ -38,6 +50,32 @@ inline constexpr std::array<const char*, 8> kReportFunctions = {
 // 0 is none. Whoever is handed a dictionary, subscription or sample
 // releases it; a channel lives only during the iteration that hands it over.
 using ReportRef = std::uintptr_t;
+
+// The objects a library hands out by reference: each reference is new, and
+// one of another kind than asked for, or released, finds nothing. An object
+// records its kind in its member `kind`.
+template <typename Object>
+class ReportObjects {
+ public:
+  ReportRef add(Object o) {
+    const ReportRef ref = fresh();
+    objects_.emplace(ref, std::move(o));
+    return ref;
+  }
+  template <typename Kind>
+  const Object* find(ReportRef ref, Kind kind) const {
+    const auto it = objects_.find(ref);
+    return it == objects_.end() || it->second.kind != kind ? nullptr : &it->second;
+  }
+  void release(ReportRef ref) { objects_.erase(ref); }
+  // A reference no object holds, for a channel handed to an iteration.
+  ReportRef fresh() { return next_++; }
+  std::size_t live() const { return objects_.size(); }
+
+ private:
+  std::map<ReportRef, Object> objects_;
+  ReportRef next_ = 1;
+};
 
 class ReportLibrary {
  public:

@@ -7,9 +7,11 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <type_traits>
 
 namespace pendra::platform {
 
@@ -55,6 +57,42 @@ inline constexpr std::size_t kData32 = 44;        // uint32
 inline constexpr std::size_t kBytes = 48;         // 32 value bytes
 inline constexpr std::size_t kMaxBytes = 32;
 }  // namespace smcblock
+
+// A field of the block at its offset, in the machine's byte order.
+template <typename T>
+T smcField(const SMCBlock& block, std::size_t at) {
+  static_assert(std::is_trivially_copyable_v<T>);
+  T v{};
+  std::memcpy(&v, block.data() + at, sizeof v);
+  return v;
+}
+template <typename T>
+void setSmcField(SMCBlock& block, std::size_t at, T v) {
+  static_assert(std::is_trivially_copyable_v<T>);
+  std::memcpy(block.data() + at, &v, sizeof v);
+}
+
+// The kernel service classes of the SMC, in the order a client tries them:
+// Intel Macs and most Apple-silicon ones, then the newest.
+inline constexpr std::array<const char*, 2> kSmcServiceClasses = {"AppleSMC", "AppleSMCKeysEndpoint"};
+
+// The fans' keys.
+namespace smckey {
+inline constexpr const char* kFanCount = "FNum";  // ui8, how many fans
+inline constexpr const char* kFanTest = "Ftst";   // ui8, 1 unlocks the mode keys where they are locked
+// A fan's keys are "F" + its index + one of these.
+inline constexpr const char* kActual = "Ac";   // speed now, rpm
+inline constexpr const char* kMinimum = "Mn";  // lowest speed, rpm
+inline constexpr const char* kMaximum = "Mx";  // highest speed, rpm
+inline constexpr const char* kTarget = "Tg";   // speed asked for in manual mode, rpm
+inline constexpr const char* kMode = "md";     // 1: manual, 0: automatic
+inline constexpr const char* kModeOld = "Md";  // the same on older models
+}  // namespace smckey
+
+// "F" + index + suffix: "F0Ac", "F1md".
+inline std::string smcFanKey(std::int64_t index, const char* suffix) {
+  return "F" + std::to_string(index) + suffix;
+}
 
 // The one struct method of the user client, and the requests it takes.
 inline constexpr std::uint32_t kSmcSelector = 2;

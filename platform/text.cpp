@@ -78,17 +78,44 @@ std::string toValidUtf8(std::string_view bytes) {
 }
 
 std::string oneLine(std::string_view text) {
-  static const char digits[] = "0123456789abcdef";
   std::string out;
   for (const char c : toValidUtf8(text)) {
     const auto u = static_cast<unsigned char>(c);
     if (u < 0x20 || u == 0x7F) {
       out += "\\x";
-      out += digits[u >> 4];
-      out += digits[u & 0xF];
+      out += kHexDigits[u >> 4];
+      out += kHexDigits[u & 0xF];
     } else {
       out += c;
     }
+  }
+  return out;
+}
+
+std::string hexText(std::span<const std::uint8_t> bytes) {
+  std::string out;
+  out.reserve(bytes.size() * 2);
+  for (const std::uint8_t c : bytes) {
+    out.push_back(kHexDigits[c >> 4]);
+    out.push_back(kHexDigits[c & 0xF]);
+  }
+  return out;
+}
+
+std::optional<std::vector<std::uint8_t>> parseHex(std::string_view hex) {
+  if (hex.size() % 2 != 0) return std::nullopt;
+  auto digit = [](char c) -> int {
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    return -1;
+  };
+  std::vector<std::uint8_t> out;
+  out.reserve(hex.size() / 2);
+  for (std::size_t i = 0; i < hex.size(); i += 2) {
+    const int hi = digit(hex[i]), lo = digit(hex[i + 1]);
+    if (hi < 0 || lo < 0) return std::nullopt;
+    out.push_back(static_cast<std::uint8_t>(hi * 16 + lo));
   }
   return out;
 }

@@ -1,8 +1,12 @@
 #pragma once
 // Text from the platform may be any bytes; records hold valid UTF-8 only.
 
+#include <cstdint>
+#include <optional>
+#include <span>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace pendra::platform {
 
@@ -14,5 +18,11 @@ bool isValidUtf8(std::string_view bytes);
 // The text as one line of a log or an error message, whatever bytes it
 // holds: valid UTF-8, control characters (line feeds too) written as \xNN.
 std::string oneLine(std::string_view text);
+
+// Hexadecimal text: written in lower case, two digits a byte; read in
+// either case, absent for an odd count of digits or anything else.
+inline constexpr char kHexDigits[] = "0123456789abcdef";
+std::string hexText(std::span<const std::uint8_t> bytes);
+std::optional<std::vector<std::uint8_t>> parseHex(std::string_view hex);
 
 }  // namespace pendra::platform

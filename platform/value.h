@@ -14,6 +14,12 @@ namespace pendra::platform {
 
 struct Value;
 
+// Whether a double converts to a 64-bit integer without leaving its range,
+// once cut toward zero: 2^63 and 2^64 are exact doubles, their neighbours
+// below are the largest that fit. NaN fits neither.
+constexpr bool fitsInt64(double v) { return v >= -0x1p63 && v < 0x1p63; }
+constexpr bool fitsUint64(double v) { return v > -1.0 && v < 0x1p64; }
+
 using List = std::vector<Value>;
 using Bytes = std::vector<std::uint8_t>;
 

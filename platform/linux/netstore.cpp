@@ -46,17 +46,16 @@ bool LinuxNetworkStore::open(std::string_view clientName) {
 }
 
 std::optional<Value> LinuxNetworkStore::copyValue(std::string_view key) {
-  constexpr std::string_view kGlobal = "State:/Network/Global/IPv4";
-  constexpr std::string_view kInterfacePrefix = "State:/Network/Interface/";
-  constexpr std::string_view kIPv4Suffix = "/IPv4";
-  if (key == kGlobal) {
+  using netstore::kInterfacePrefix;
+  using netstore::kIPv4Suffix;
+  if (key == netstore::kGlobalIPv4) {
     const auto text = route_.read();
     if (!text) return std::nullopt;
     const auto route = parseDefaultRoute(*text);
     if (!route) return std::nullopt;
     Dict d;
-    d.set("PrimaryInterface", toValidUtf8(route->iface));
-    if (route->gateway) d.set("Router", *route->gateway);
+    d.set(netstore::kPrimaryInterface, toValidUtf8(route->iface));
+    if (route->gateway) d.set(netstore::kRouter, *route->gateway);
     return d;
   }
   if (key.starts_with(kInterfacePrefix) && key.ends_with(kIPv4Suffix) &&
@@ -66,7 +65,7 @@ std::optional<Value> LinuxNetworkStore::copyValue(std::string_view key) {
     const auto address = addresses_(iface);
     if (!address) return std::nullopt;
     Dict d;
-    d.set("Addresses", List{Value(*address)});
+    d.set(netstore::kAddresses, List{Value(*address)});
     return d;
   }
   return std::nullopt;

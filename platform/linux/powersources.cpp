@@ -111,8 +111,8 @@ Dict batteryDescription(const std::string& type, const BatteryReadings& r) {
 
 Dict batteryControllerProperties(const BatteryReadings& r, bool externalPowerOn) {
   Dict d;
-  d.set("IsCharging", r.status == "Charging");
-  d.set("ExternalConnected", externalPowerOn);
+  d.set(registry::kIsCharging, r.status == "Charging");
+  d.set(registry::kExternalConnected, externalPowerOn);
   // Drivers disagree on the sign of the current; the status says which way it flows.
   std::optional<double> milliamps;
   if (r.currentNow) {
@@ -121,8 +121,8 @@ Dict batteryControllerProperties(const BatteryReadings& r, bool externalPowerOn)
     milliamps = std::fabs(static_cast<double>(*r.powerNow)) / static_cast<double>(*r.voltageNow) * 1000.0;
   }
   if (const auto ma = milliamps ? rounded(*milliamps) : std::nullopt)
-    d.set("InstantAmperage", r.status == "Discharging" ? -*ma : *ma);
-  if (r.voltageNow) d.set("Voltage", static_cast<std::int64_t>(std::llround(static_cast<double>(*r.voltageNow) / 1000.0)));
+    d.set(registry::kInstantAmperage, r.status == "Discharging" ? -*ma : *ma);
+  if (r.voltageNow) d.set(registry::kVoltage, static_cast<std::int64_t>(std::llround(static_cast<double>(*r.voltageNow) / 1000.0)));
   return d;
 }
 

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "platform/linux/kernelfile.h"
+#include "platform/registry.h"
 #include "platform/powersources.h"
 #include "platform/value.h"
 

@@ -65,12 +65,12 @@ bool LinuxRegistry::countedDevice(const std::string& name) {
 }
 
 std::optional<std::vector<EntryId>> LinuxRegistry::matchingServices(std::string_view className) {
-  if (className == "AppleSmartBattery") {
+  if (className == registry::kSmartBattery) {
     if (supplies_->batteries.empty() || supplies_->batteries.front().type != powersource::kInternalBattery)
       return std::vector<EntryId>{};
     return std::vector<EntryId>{kBatteryController};
   }
-  if (className != "IOBlockStorageDriver") return std::nullopt;
+  if (className != registry::kBlockStorageDriver) return std::nullopt;
   const auto text = diskstats_.read();
   if (!text) return std::nullopt;
   // Devices keep what they are while they exist; only new names are looked
@@ -97,10 +97,10 @@ std::optional<Dict> LinuxRegistry::properties(EntryId entry) {
   if (entry == 0 || entry > drivers_.size()) return std::nullopt;
   const DiskStat& d = drivers_[entry - 1];
   Dict stats;
-  stats.set("Bytes (Read)", bytesOf(d.sectorsRead));
-  stats.set("Bytes (Write)", bytesOf(d.sectorsWritten));
+  stats.set(registry::kBytesRead, bytesOf(d.sectorsRead));
+  stats.set(registry::kBytesWritten, bytesOf(d.sectorsWritten));
   Dict props;
-  props.set("Statistics", std::move(stats));
+  props.set(registry::kStatistics, std::move(stats));
   return props;
 }
 

@@ -10,7 +10,7 @@
 namespace pendra::platform::kernel {
 namespace {
 
-constexpr const char* kGroup = "Energy Model";
+constexpr const char* kGroup = reportgroup::kEnergyModel;
 constexpr const char* kUnit = "uJ";
 
 }  // namespace
@@ -78,7 +78,7 @@ std::uint64_t energyDelta(std::uint64_t earlier, std::uint64_t later, std::uint6
 }
 
 EnergyCounterLibrary::EnergyCounterLibrary(std::vector<EnergyCounter> counters) : counters_(std::move(counters)) {
-  Channel package{"Package Energy", {}}, cpu{"CPU Energy", {}}, gpu{"GPU Energy", {}};
+  Channel package{reportgroup::kPackageEnergy, {}}, cpu{reportgroup::kCpuEnergy, {}}, gpu{reportgroup::kGpuEnergy, {}};
   for (std::size_t i = 0; i < counters_.size(); ++i) {
     switch (counters_[i].channel) {
       case EnergyChannel::Package: package.counters.push_back(i); break;
@@ -94,43 +94,32 @@ bool EnergyCounterLibrary::hasFunction(std::string_view name) {
   return std::find(kReportFunctions.begin(), kReportFunctions.end(), name) != kReportFunctions.end();
 }
 
-const EnergyCounterLibrary::Object* EnergyCounterLibrary::find(ReportRef ref, Kind kind) const {
-  const auto it = objects_.find(ref);
-  return it == objects_.end() || it->second.kind != kind ? nullptr : &it->second;
-}
-
-ReportRef EnergyCounterLibrary::add(Object o) {
-  const ReportRef ref = next_++;
-  objects_.emplace(ref, std::move(o));
-  return ref;
-}
-
 ReportRef EnergyCounterLibrary::copyChannelsInGroup(std::string_view group) {
   if (group != kGroup || channels_.empty()) return 0;
-  return add({Kind::Channels, {}});
+  return objects_.add({Kind::Channels, {}});
 }
 
 ReportRef EnergyCounterLibrary::createSubscription(ReportRef channels, ReportRef& subscribed) {
   subscribed = 0;
-  if (find(channels, Kind::Channels) == nullptr) return 0;
-  subscribed = add({Kind::Channels, {}});
-  return add({Kind::Subscription, {}});
+  if (objects_.find(channels, Kind::Channels) == nullptr) return 0;
+  subscribed = objects_.add({Kind::Channels, {}});
+  return objects_.add({Kind::Subscription, {}});
 }
 
 ReportRef EnergyCounterLibrary::createSamples(ReportRef subscription, ReportRef subscribed) {
-  if (find(subscription, Kind::Subscription) == nullptr || find(subscribed, Kind::Channels) == nullptr) return 0;
+  if (objects_.find(subscription, Kind::Subscription) == nullptr || objects_.find(subscribed, Kind::Channels) == nullptr) return 0;
   Object sample{Kind::Sample, std::vector<std::uint64_t>(counters_.size())};
   for (std::size_t i = 0; i < counters_.size(); ++i) {
     const auto v = linuxfs::readUnsigned(counters_[i].energy);
     if (!v) return 0;
     sample.values[i] = *v;
   }
-  return add(std::move(sample));
+  return objects_.add(std::move(sample));
 }
 
 ReportRef EnergyCounterLibrary::createSamplesDelta(ReportRef earlier, ReportRef later) {
-  const Object* a = find(earlier, Kind::Sample);
-  const Object* b = find(later, Kind::Sample);
+  const Object* a = objects_.find(earlier, Kind::Sample);
+  const Object* b = objects_.find(later, Kind::Sample);
   if (a == nullptr || b == nullptr) return 0;
   Object delta{Kind::Delta, std::vector<std::uint64_t>(channels_.size())};
   for (std::size_t c = 0; c < channels_.size(); ++c) {
@@ -139,15 +128,15 @@ ReportRef EnergyCounterLibrary::createSamplesDelta(ReportRef earlier, ReportRef 
       delta.values[c] = std::min(delta.values[c], std::numeric_limits<std::uint64_t>::max() - e) + e;
     }
   }
-  return add(std::move(delta));
+  return objects_.add(std::move(delta));
 }
 
 void EnergyCounterLibrary::iterate(ReportRef sample, const std::function<int(ReportRef channel)>& perChannel) {
-  const Object* s = find(sample, Kind::Delta);
+  const Object* s = objects_.find(sample, Kind::Delta);
   if (s == nullptr) return;
   const std::vector<std::uint64_t> values = s->values;
   for (std::size_t c = 0; c < values.size(); ++c) {
-    const ReportRef channel = next_++;
+    const ReportRef channel = objects_.fresh();
     current_ = {channel, Current{c, values[c]}};
     const int stop = perChannel(channel);
     current_.reset();
@@ -171,7 +160,7 @@ std::int64_t EnergyCounterLibrary::integerValue(ReportRef channel) {
       std::min<std::uint64_t>(current_->second.value, static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max())));
 }
 
-void EnergyCounterLibrary::release(ReportRef object) { objects_.erase(object); }
+void EnergyCounterLibrary::release(ReportRef object) { objects_.release(object); }
 
 OpenedReportLibrary LinuxReportLibraries::open(std::string_view path) {
   if (path != kReportLibraryPath) return ReportLibraries::open(path);

@@ -62,12 +62,9 @@ class EnergyCounterLibrary final : public ReportLibrary {
     Kind kind;
     std::vector<std::uint64_t> values;  // per counter (samples) or per channel (deltas)
   };
-  const Object* find(ReportRef ref, Kind kind) const;
-  ReportRef add(Object o);
   std::vector<EnergyCounter> counters_;
   std::vector<Channel> channels_;
-  std::map<ReportRef, Object> objects_;
-  ReportRef next_ = 1;
+  ReportObjects<Object> objects_;
   struct Current {
     std::size_t channel;
     std::uint64_t value;

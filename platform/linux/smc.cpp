@@ -42,7 +42,7 @@ std::string numberLine(std::int64_t v) { return std::to_string(v) + "\n"; }
 // a key this SMC does not have.
 std::optional<LinuxSMC::Key> LinuxSMC::keyOf(std::uint32_t code, std::optional<double>* value) {
   Hwmon& h = *hwmon_;
-  if (code == smcCode("FNum")) {
+  if (code == smcCode(smckey::kFanCount)) {
     // One decimal digit names a fan in its keys.
     if (value) *value = static_cast<double>(std::min<std::size_t>(h.fans.size(), 10));
     return Key{kUi8, 1};
@@ -54,11 +54,11 @@ std::optional<LinuxSMC::Key> LinuxSMC::keyOf(std::uint32_t code, std::optional<d
   HwmonFan& fan = h.fans[index];
   const std::string_view suffix = std::string_view(name).substr(2);
   const bool controlled = fan.control.form != FanControlForm::None;
-  if (suffix == "md" && controlled) {
+  if (suffix == smckey::kMode && controlled) {
     if (value) *value = held(index) ? 1 : 0;
     return Key{kUi8, 1};
   }
-  if (suffix == "Tg" && controlled) {
+  if (suffix == smckey::kTarget && controlled) {
     if (value) {
       const auto t = targets_.find(index);
       *value = t == targets_.end() ? 0.0 : t->second;
@@ -66,9 +66,9 @@ std::optional<LinuxSMC::Key> LinuxSMC::keyOf(std::uint32_t code, std::optional<d
     return Key{kFlt, 4};
   }
   linuxfs::KernelFile* file = nullptr;
-  if (suffix == "Ac") file = &fan.input;
-  else if (suffix == "Mn" && fan.minimum) file = &*fan.minimum;
-  else if (suffix == "Mx" && fan.maximum) file = &*fan.maximum;
+  if (suffix == smckey::kActual) file = &fan.input;
+  else if (suffix == smckey::kMinimum && fan.minimum) file = &*fan.minimum;
+  else if (suffix == smckey::kMaximum && fan.maximum) file = &*fan.maximum;
   if (file == nullptr) return std::nullopt;
   if (value) *value = readNumber(*file);
   return Key{kFlt, 4};
@@ -173,7 +173,7 @@ bool LinuxSMC::steer(std::size_t fan, double rpm) {
 }
 
 std::optional<std::uint32_t> LinuxSMC::openService(std::string_view className) {
-  if (className != "AppleSMC" || hwmon_->fans.empty()) return std::nullopt;
+  if (className != kSmcServiceClasses[0] || hwmon_->fans.empty()) return std::nullopt;
   return kConnection;
 }
 
@@ -225,10 +225,10 @@ int LinuxSMC::callStructMethod(std::uint32_t connection, std::uint32_t selector,
     const auto key = keyOf(code, nullptr);
     const std::string_view suffix = std::string_view(name).substr(2);
     bool done = false;
-    if (key && (suffix == "md" || suffix == "Tg")) {
+    if (key && (suffix == smckey::kMode || suffix == smckey::kTarget)) {
       const auto fan = static_cast<std::size_t>(name[1] - '0');
       const double v = writtenValue(in, key->type);
-      if (suffix == "md") done = v >= 0.5 ? take(fan) : handBack(fan);
+      if (suffix == smckey::kMode) done = v >= 0.5 ? take(fan) : handBack(fan);
       else done = steer(fan, v);
     }
     out[smcblock::kResult] = !key ? kSmcResultKeyNotFound : done ? kSmcResultOk : kSmcResultNotWritable;

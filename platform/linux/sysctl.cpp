@@ -18,14 +18,6 @@ using linuxfs::trimmed;
 
 Bytes textBytes(std::string_view text) { return Bytes(text.begin(), text.end()); }
 
-// Little-endian, as the machine stores a value of that width.
-template <typename T>
-Bytes numberBytes(T v) {
-  Bytes b(sizeof(T));
-  for (std::size_t i = 0; i < sizeof(T); ++i) b[i] = static_cast<std::uint8_t>(static_cast<std::uint64_t>(v) >> (8 * i));
-  return b;
-}
-
 // A device-tree string property: text up to its first zero byte.
 std::string firstString(std::string_view v) { return std::string(v.substr(0, v.find('\0'))); }
 
@@ -68,14 +60,14 @@ LinuxSysctl::LinuxSysctl(std::string root, std::shared_ptr<MemInfoFile> meminfo)
     : root_(std::move(root)), meminfo_(std::move(meminfo)) {}
 
 std::optional<Bytes> LinuxSysctl::read(std::string_view name) {
-  if (name == "hw.memsize" || name == "vm.swapusage") {
-    const bool memsize = name == "hw.memsize";
+  if (name == sysctlname::kMemSize || name == sysctlname::kSwapUsage) {
+    const bool memsize = name == sysctlname::kMemSize;
     const auto reading = meminfo_->take(memsize ? MemInfoFile::kMemSize : MemInfoFile::kSwapUsage);
     if (!reading) return std::nullopt;
     const MemInfo& m = *reading;
     if (memsize) {
       if (!m.memTotal) return std::nullopt;
-      return numberBytes<std::uint64_t>(*m.memTotal * 1024);
+      return sysctlInteger<std::uint64_t>(*m.memTotal * 1024);
     }
     if (!m.swapTotal || !m.swapFree) return std::nullopt;
     const std::uint64_t total = *m.swapTotal * 1024, freeBytes = *m.swapFree * 1024;
@@ -92,7 +84,7 @@ std::optional<Bytes> LinuxSysctl::read(std::string_view name) {
 
 std::pair<std::optional<Bytes>, std::optional<Bytes>> LinuxSysctl::perfLevels() {
   const auto sys = [&](std::string_view rel) { return linuxfs::readOnce(linuxfs::under(root_, rel)); };
-  const auto count = [](std::size_t n) { return numberBytes<std::int32_t>(static_cast<std::int32_t>(n)); };
+  const auto count = [](std::size_t n) { return sysctlInteger<std::int32_t>(static_cast<std::int32_t>(n)); };
   // Hybrid x86: the kernel splits the processors into two PMU devices.
   const auto core = sys("sys/devices/cpu_core/cpus");
   const auto atom = sys("sys/devices/cpu_atom/cpus");
@@ -119,7 +111,7 @@ std::pair<std::optional<Bytes>, std::optional<Bytes>> LinuxSysctl::perfLevels() 
 
 std::optional<Bytes> LinuxSysctl::constant(const std::string& name) {
   const auto sys = [&](std::string_view rel) { return linuxfs::readOnce(linuxfs::under(root_, rel)); };
-  if (name == "hw.model") {
+  if (name == sysctlname::kModel) {
     if (const auto dmi = sys("sys/class/dmi/id/product_name")) {
       const auto t = trimmed(*dmi);
       if (!t.empty()) return textBytes(t);
@@ -130,7 +122,7 @@ std::optional<Bytes> LinuxSysctl::constant(const std::string& name) {
     }
     return std::nullopt;
   }
-  if (name == "machdep.cpu.brand_string") {
+  if (name == sysctlname::kCpuBrand) {
     // The first processor's block names the brand; printing every
     // processor's block costs the kernel more than the rest of start-up.
     const auto info = linuxfs::readPrefix(linuxfs::under(root_, "proc/cpuinfo"), 4096);
@@ -139,7 +131,7 @@ std::optional<Bytes> LinuxSysctl::constant(const std::string& name) {
     if (brand.empty()) return std::nullopt;
     return textBytes(brand);
   }
-  if (name == "hw.optional.arm64") {
+  if (name == sysctlname::kArm64) {
     // Only Apple-silicon Macs boot Linux with a device tree whose machine is
     // "apple,..."; other ARM boards are not Apple silicon.
     const auto compatible = sys("sys/firmware/devicetree/base/compatible");
@@ -152,14 +144,14 @@ std::optional<Bytes> LinuxSysctl::constant(const std::string& name) {
         rest.remove_prefix(std::min(rest.size(), entry.size() + 1));
       }
     }
-    return numberBytes<std::int32_t>(apple ? 1 : 0);
+    return sysctlInteger<std::int32_t>(apple ? 1 : 0);
   }
-  if (name == "hw.perflevel0.logicalcpu" || name == "hw.perflevel1.logicalcpu") {
+  if (name == sysctlname::kPerfLevel0Cpus || name == sysctlname::kPerfLevel1Cpus) {
     const auto [performance, efficiency] = perfLevels();
     // Both are found by one look at the topology.
-    constants_.emplace("hw.perflevel0.logicalcpu", performance);
-    constants_.emplace("hw.perflevel1.logicalcpu", efficiency);
-    return name == "hw.perflevel0.logicalcpu" ? performance : efficiency;
+    constants_.emplace(sysctlname::kPerfLevel0Cpus, performance);
+    constants_.emplace(sysctlname::kPerfLevel1Cpus, efficiency);
+    return name == sysctlname::kPerfLevel0Cpus ? performance : efficiency;
   }
   return std::nullopt;
 }

@@ -131,24 +131,6 @@ std::optional<bool> optionalBool(Context& ctx, const json& obj, const char* key,
   return readBool(ctx, obj, key, path, Need::optional);
 }
 
-std::optional<Bytes> parseHex(std::string_view hex) {
-  if (hex.size() % 2 != 0) return std::nullopt;
-  auto digit = [](char c) -> int {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    return -1;
-  };
-  Bytes out;
-  out.reserve(hex.size() / 2);
-  for (std::size_t i = 0; i < hex.size(); i += 2) {
-    const int hi = digit(hex[i]), lo = digit(hex[i + 1]);
-    if (hi < 0 || lo < 0) return std::nullopt;
-    out.push_back(static_cast<std::uint8_t>(hi * 16 + lo));
-  }
-  return out;
-}
-
 std::optional<Value> readValue(Context& ctx, const json& j, const std::string& path) {
   switch (j.type()) {
     case json::value_t::string:

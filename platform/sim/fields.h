@@ -11,6 +11,7 @@
 #include <nlohmann/json.hpp>
 
 #include "platform/clock.h"
+#include "platform/text.h"
 #include "platform/value.h"
 
 namespace pendra::platform::sim {
@@ -65,7 +66,5 @@ std::optional<bool> optionalBool(Context& ctx, const json& obj, const char* key,
 // {"$uint": 5}, {"$int": 5}, {"$double": 5}, {"$data": "0a1b"}.
 std::optional<Value> readValue(Context& ctx, const json& j, const std::string& path);
 
-// Lower- or upper-case hexadecimal digit pairs to bytes.
-std::optional<Bytes> parseHex(std::string_view hex);
 
 }  // namespace pendra::platform::sim

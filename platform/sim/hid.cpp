@@ -21,9 +21,9 @@ bool sameInteger(const Value& v, std::int64_t n) {
 
 bool matches(const Dict& matching, const SimHIDSensor& sensor) {
   for (const auto& [key, value] : matching.entries) {
-    if (key == "PrimaryUsagePage") {
+    if (key == hidmatch::kPrimaryUsagePage) {
       if (!sameInteger(value, sensor.usagePage)) return false;
-    } else if (key == "PrimaryUsage") {
+    } else if (key == hidmatch::kPrimaryUsage) {
       if (!sameInteger(value, sensor.usage)) return false;
     } else {
       return false;  // the sensors have no other matchable property
@@ -134,8 +134,8 @@ bool buildHid(Context& ctx, const json& section, Platform& out) {
       sensor.celsius = optionalNumber(ctx, j, "celsius", at, -273.15, 1000);
       sensor.swing = optionalNumber(ctx, j, "swing", at, 0, 500).value_or(0);
       sensor.period = optionalNumber(ctx, j, "period", at, 0.001, 1e9).value_or(60);
-      sensor.usagePage = optionalInteger(ctx, j, "usagePage", at, 0, 0xFFFF).value_or(0xFF00);
-      sensor.usage = optionalInteger(ctx, j, "usage", at, 0, 0xFFFF).value_or(5);
+      sensor.usagePage = optionalInteger(ctx, j, "usagePage", at, 0, 0xFFFF).value_or(hidmatch::kVendorUsagePage);
+      sensor.usage = optionalInteger(ctx, j, "usage", at, 0, 0xFFFF).value_or(hidmatch::kTemperatureUsage);
       if (!ctx.error.empty()) return false;
       setup.sensors.emplace_back(std::move(sensor));
     }

@@ -20,8 +20,8 @@ struct SimHIDSensor {
   std::optional<double> celsius; // absent: the service gives no event
   double swing = 0;              // the reading moves by up to this much ...
   double period = 60;            // ... over this many seconds
-  std::int64_t usagePage = 0xFF00;
-  std::int64_t usage = 5;
+  std::int64_t usagePage = hidmatch::kVendorUsagePage;
+  std::int64_t usage = hidmatch::kTemperatureUsage;
 };
 
 struct SimHIDSetup {

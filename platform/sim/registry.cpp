@@ -35,12 +35,12 @@ Value counterValue(const CounterProperty& c, double elapsed) {
     }
     case CounterKind::Signed: {
       const double v = c.counter.at(elapsed);
-      return Value(v < 9.2e18 ? static_cast<std::int64_t>(v) : std::numeric_limits<std::int64_t>::max());
+      return Value(fitsInt64(v) ? static_cast<std::int64_t>(v) : std::numeric_limits<std::int64_t>::max());
     }
     case CounterKind::Unsigned:
     default: {
       const double v = c.counter.at(elapsed);
-      return Value(v < 1.8e19 ? static_cast<std::uint64_t>(v) : std::numeric_limits<std::uint64_t>::max());
+      return Value(fitsUint64(v) ? static_cast<std::uint64_t>(v) : std::numeric_limits<std::uint64_t>::max());
     }
   }
 }

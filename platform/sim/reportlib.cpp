@@ -18,38 +18,27 @@ bool SimReportLibrary::hasFunction(std::string_view name) {
          !setup_.missingFunctions.contains(std::string(name));
 }
 
-const SimReportLibrary::Object* SimReportLibrary::find(ReportRef ref, Kind kind) const {
-  const auto it = objects_.find(ref);
-  return it == objects_.end() || it->second.kind != kind ? nullptr : &it->second;
-}
-
-ReportRef SimReportLibrary::add(Object o) {
-  const ReportRef ref = next_++;
-  objects_.emplace(ref, std::move(o));
-  return ref;
-}
-
 ReportRef SimReportLibrary::copyChannelsInGroup(std::string_view group) {
   Object set{Kind::Channels, {}};
   for (std::size_t i = 0; i < setup_.channels.size(); ++i) {
     if (setup_.channels[i].group == group) set.readings.push_back({i, 0});
   }
-  return set.readings.empty() ? 0 : add(std::move(set));
+  return set.readings.empty() ? 0 : objects_.add(std::move(set));
 }
 
 ReportRef SimReportLibrary::createSubscription(ReportRef channels, ReportRef& subscribed) {
   subscribed = 0;
-  const Object* set = find(channels, Kind::Channels);
+  const Object* set = objects_.find(channels, Kind::Channels);
   if (set == nullptr || setup_.noSubscription) return 0;
   Object copy = *set;
-  subscribed = add(copy);
+  subscribed = objects_.add(copy);
   copy.kind = Kind::Subscription;
-  return add(std::move(copy));
+  return objects_.add(std::move(copy));
 }
 
 ReportRef SimReportLibrary::createSamples(ReportRef subscription, ReportRef subscribed) {
-  const Object* sub = find(subscription, Kind::Subscription);
-  const Object* set = find(subscribed, Kind::Channels);
+  const Object* sub = objects_.find(subscription, Kind::Subscription);
+  const Object* set = objects_.find(subscribed, Kind::Channels);
   if (sub == nullptr || set == nullptr) return 0;
   const double t = time_.elapsed();
   Object sample{Kind::Sample, set->readings};
@@ -58,12 +47,12 @@ ReportRef SimReportLibrary::createSamples(ReportRef subscription, ReportRef subs
     // the conversion defined regardless.
     r.value = static_cast<std::int64_t>(std::min(setup_.channels[r.channel].energy.at(t), 9.2e18));
   }
-  return add(std::move(sample));
+  return objects_.add(std::move(sample));
 }
 
 ReportRef SimReportLibrary::createSamplesDelta(ReportRef earlier, ReportRef later) {
-  const Object* a = find(earlier, Kind::Sample);
-  const Object* b = find(later, Kind::Sample);
+  const Object* a = objects_.find(earlier, Kind::Sample);
+  const Object* b = objects_.find(later, Kind::Sample);
   if (a == nullptr || b == nullptr || a->readings.size() != b->readings.size()) return 0;
   Object delta{Kind::Sample, b->readings};
   for (std::size_t i = 0; i < delta.readings.size(); ++i) {
@@ -71,15 +60,15 @@ ReportRef SimReportLibrary::createSamplesDelta(ReportRef earlier, ReportRef late
     delta.readings[i].value = static_cast<std::int64_t>(static_cast<std::uint64_t>(b->readings[i].value) -
                                                         static_cast<std::uint64_t>(a->readings[i].value));
   }
-  return add(std::move(delta));
+  return objects_.add(std::move(delta));
 }
 
 void SimReportLibrary::iterate(ReportRef sample, const std::function<int(ReportRef channel)>& perChannel) {
-  const Object* s = find(sample, Kind::Sample);
+  const Object* s = objects_.find(sample, Kind::Sample);
   if (s == nullptr) return;
   const std::vector<Reading> readings = s->readings;
   for (const Reading& r : readings) {
-    const ReportRef channel = next_++;
+    const ReportRef channel = objects_.fresh();
     iterating_.emplace(channel, r);
     const int stop = perChannel(channel);
     iterating_.erase(channel);
@@ -106,7 +95,7 @@ std::int64_t SimReportLibrary::integerValue(ReportRef channel) {
   return it == iterating_.end() ? 0 : it->second.value;
 }
 
-void SimReportLibrary::release(ReportRef object) { objects_.erase(object); }
+void SimReportLibrary::release(ReportRef object) { objects_.release(object); }
 
 SimReportLibraries::SimReportLibraries(Timeline time, SimReportSetup setup)
     : path_(setup.path) {

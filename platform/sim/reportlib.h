@@ -45,7 +45,7 @@ class SimReportLibrary final : public ReportLibrary {
   void release(ReportRef object) override;
 
   // For tests: dictionaries, subscriptions and samples not yet released.
-  std::size_t liveObjects() const { return objects_.size(); }
+  std::size_t liveObjects() const { return objects_.live(); }
 
  private:
   enum class Kind { Channels, Subscription, Sample };
@@ -57,14 +57,11 @@ class SimReportLibrary final : public ReportLibrary {
     Kind kind;
     std::vector<Reading> readings;  // values only in samples
   };
-  const Object* find(ReportRef ref, Kind kind) const;
-  ReportRef add(Object o);
 
   Timeline time_;
   SimReportSetup setup_;
-  std::map<ReportRef, Object> objects_;
+  ReportObjects<Object> objects_;
   std::map<ReportRef, Reading> iterating_;  // the channels of the iteration under way
-  ReportRef next_ = 1;
 };
 
 class SimReportLibraries final : public ReportLibraries {

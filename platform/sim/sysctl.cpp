@@ -21,15 +21,6 @@ class SimSysctl final : public Sysctl {
   std::map<std::string, Bytes, std::less<>> values_;
 };
 
-template <typename T>
-void appendLittleEndian(Bytes& out, T v) {
-  auto u = static_cast<std::make_unsigned_t<T>>(v);
-  for (std::size_t i = 0; i < sizeof(T); ++i) {
-    out.push_back(static_cast<std::uint8_t>(u & 0xFFu));
-    u = static_cast<decltype(u)>(u >> 8);
-  }
-}
-
 std::optional<Bytes> encodeInteger(Context& ctx, const json& v, const std::string& path, const std::string& tag) {
   Bytes out;
   const bool isUnsigned = v.is_number_unsigned();
@@ -47,25 +38,25 @@ std::optional<Bytes> encodeInteger(Context& ctx, const json& v, const std::strin
       ctx.fail(path, "out of range for int32");
       return std::nullopt;
     }
-    appendLittleEndian(out, static_cast<std::int32_t>(isUnsigned ? static_cast<std::int64_t>(u) : s));
+    out = sysctlInteger(static_cast<std::int32_t>(isUnsigned ? static_cast<std::int64_t>(u) : s));
   } else if (tag == "$uint32") {
     if (!fits(0, std::numeric_limits<std::uint32_t>::max())) {
       ctx.fail(path, "out of range for uint32");
       return std::nullopt;
     }
-    appendLittleEndian(out, static_cast<std::uint32_t>(isUnsigned ? u : static_cast<std::uint64_t>(s)));
+    out = sysctlInteger(static_cast<std::uint32_t>(isUnsigned ? u : static_cast<std::uint64_t>(s)));
   } else if (tag == "$int64") {
     if (!fits(std::numeric_limits<std::int64_t>::min(), std::numeric_limits<std::int64_t>::max())) {
       ctx.fail(path, "out of range for int64");
       return std::nullopt;
     }
-    appendLittleEndian(out, isUnsigned ? static_cast<std::int64_t>(u) : s);
+    out = sysctlInteger(isUnsigned ? static_cast<std::int64_t>(u) : s);
   } else {  // $uint64
     if (!fits(0, std::numeric_limits<std::uint64_t>::max())) {
       ctx.fail(path, "out of range for uint64");
       return std::nullopt;
     }
-    appendLittleEndian(out, isUnsigned ? u : static_cast<std::uint64_t>(s));
+    out = sysctlInteger(isUnsigned ? u : static_cast<std::uint64_t>(s));
   }
   return out;
 }

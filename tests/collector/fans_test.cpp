@@ -10,6 +10,7 @@
 #include "collector/samplers.h"
 #include "tests/collector/recording.h"
 #include "tests/support/simulated.h"
+#include "tests/support/twofans.h"
 
 namespace pendra::collector {
 namespace {
@@ -61,9 +62,13 @@ TEST_P(FanList, CountProbeAndPerFanKeys) {
 INSTANTIATE_TEST_SUITE_P(
     Cases, FanList,
     ::testing::Values(
+        // The notebook the daemon's tests drive, its second minimum moved off the default.
         FanCase{"TwoFans",
-                machine(join({R"j("FNum": {"type": "ui8 ", "value": 2})j", flt("F0Ac", 1250), flt("F0Mn", 1200),
-                              flt("F0Mx", 5779), flt("F1Ac", 1310), flt("F1Mn", 1100), flt("F1Mx", 6241)})),
+                [] {
+                  auto smc = testing::twoFanSmc();
+                  smc["keys"]["F1Mn"]["value"] = 1100;
+                  return nlohmann::json{{"smc", smc}}.dump();
+                }(),
                 {{"Left", 1250, 1200, 5779, 0}, {"Right", 1310, 1100, 6241, 1}}},
         FanCase{"ProbeFindsTheSecondSlot", machine(flt("F1Ac", 1400)), {{"Right", 1400, 1200, 5100, 1}}},
         FanCase{"ProbeFindsTheFirstSlot", machine(join({R"j("FNum": {"type": "ui8 ", "value": 0})j", flt("F0Ac", 900)})),

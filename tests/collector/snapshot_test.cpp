@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "collector/sysctl.h"
+#include "platform/sysctl.h"
 #include "platform/sim/machine.h"
 #include "tests/support/simulated.h"
 

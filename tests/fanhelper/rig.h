@@ -19,6 +19,7 @@
 #include "platform/sim/machine.h"
 #include "platform/sim/virtualsmc.h"
 #include "tests/support/simulated.h"
+#include "tests/support/twofans.h"
 
 namespace pendra::testing {
 
@@ -95,27 +96,8 @@ class Thermometer final : public platform::HIDEvents {
   }
 };
 
-// Two fans as on a recent notebook: the mode keys take only with "Ftst" set
-// and after two refused writes.
-inline json twoFans() {
-  return json::parse(R"({
-    "keys": {
-      "FNum": {"type": "ui8 ", "value": 2},
-      "Ftst": {"type": "ui8 ", "value": 0, "writable": true},
-      "F0Ac": {"type": "flt ", "value": 1250},
-      "F0Mn": {"type": "flt ", "value": 1200},
-      "F0Mx": {"type": "flt ", "value": 5779},
-      "F0Tg": {"type": "flt ", "value": 1250, "writable": true},
-      "F0md": {"type": "ui8 ", "value": 0, "writable": true, "lock": {"needs": "Ftst", "attempts": 2}},
-      "F1Ac": {"type": "flt ", "value": 1310},
-      "F1Mn": {"type": "flt ", "value": 1200},
-      "F1Mx": {"type": "flt ", "value": 6241},
-      "F1Tg": {"type": "flt ", "value": 1310, "writable": true},
-      "F1md": {"type": "ui8 ", "value": 0, "writable": true, "lock": {"needs": "Ftst", "attempts": 2}}
-    },
-    "fans": [{"autoRpm": 1250}, {"autoRpm": 1310}]
-  })");
-}
+// The shared two-fan SMC, under the name these tests know it by.
+inline json twoFans() { return twoFanSmc(); }
 
 // 2025-01-31T12:34:56Z.
 inline constexpr double kWallStart = 1738326896.0;

@@ -20,6 +20,7 @@
 #include <thread>
 
 #include "tests/daemon/daemon.h"
+#include "tests/support/tempfolder.h"
 
 namespace pendra::testing {
 
@@ -29,20 +30,14 @@ inline constexpr const char* kBusDaemon = "/usr/bin/dbus-daemon";
 
 class LogindMock {
  public:
-  LogindMock() {
-    char dir[] = "/tmp/pendra-bus-XXXXXX";
-    if (::mkdtemp(dir) == nullptr) {
-      ADD_FAILURE() << "no temporary folder";
-      return;
-    }
-    dir_ = dir;
-    address_ = "unix:path=" + dir_ + "/bus";
+  LogindMock() : address_("unix:path=" + folder_.file("bus")) {
+    if (folder_.path().empty()) return;
     if (::access(kBusDaemon, X_OK) != 0 || ::access(kPython, X_OK) != 0) {
       ADD_FAILURE() << "dbus-daemon or python3-dbusmock missing: run scripts/setup.sh";
       return;
     }
     bus_ = spawn({kBusDaemon, "--session", "--nofork", "--nopidfile", "--syslog-only", "--address=" + address_}, {});
-    if (!eventually([&] { return std::filesystem::exists(dir_ + "/bus"); })) {
+    if (!eventually([&] { return std::filesystem::exists(folder_.file("bus")); })) {
       ADD_FAILURE() << "the bus never started";
       return;
     }
@@ -65,7 +60,6 @@ class LogindMock {
       ::kill(pid, SIGTERM);
       ::waitpid(pid, nullptr, 0);
     }
-    if (!dir_.empty()) std::filesystem::remove_all(dir_);
   }
   LogindMock(const LogindMock&) = delete;
   LogindMock& operator=(const LogindMock&) = delete;
@@ -111,7 +105,8 @@ class LogindMock {
   }
 
  private:
-  std::string dir_, address_;
+  TempFolder folder_;
+  std::string address_;
   pid_t bus_ = -1, mock_ = -1;
   sd_bus* client_ = nullptr;
 };

@@ -106,12 +106,10 @@ TEST(LogindNotices, ASignalFromAnyoneButLogindIsNotHeard) {
 }
 
 TEST(LogindNotices, WithoutABusThereAreNoNotices) {
-  char dir[] = "/tmp/pendra-nobus-XXXXXX";
-  ASSERT_NE(::mkdtemp(dir), nullptr);
-  LogindPowerEvents events(std::string("unix:path=") + dir + "/bus");
+  testing::TempFolder folder;
+  LogindPowerEvents events("unix:path=" + folder.file("bus"));
   EXPECT_FALSE(events.registerForSystemPower([](std::uint32_t, std::uintptr_t) {}));
   EXPECT_FALSE(events.inhibiting());
-  std::filesystem::remove_all(dir);
 }
 
 }  // namespace

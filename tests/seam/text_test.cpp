@@ -2,6 +2,13 @@
 
 #include <gtest/gtest.h>
 
+#include <cctype>
+#include <cmath>
+#include <optional>
+#include <vector>
+
+#include "platform/value.h"
+
 namespace pendra::platform {
 namespace {
 
@@ -25,6 +32,42 @@ TEST(Utf8, InvalidSequencesBecomeReplacementCharacters) {
     EXPECT_EQ(toValidUtf8(in), want);
     EXPECT_EQ(isValidUtf8(in), in == want);
     EXPECT_TRUE(isValidUtf8(toValidUtf8(in)));
+  }
+}
+
+TEST(Hex, ReadsEitherCaseWritesLowerAndRefusesAnythingElse) {
+  using B = std::vector<std::uint8_t>;
+  const std::pair<std::string, std::optional<B>> cases[] = {
+      {"", B{}},
+      {"00ff7A", B{0x00, 0xFF, 0x7A}},
+      {"ABcd", B{0xAB, 0xCD}},
+      {"abc", std::nullopt},   // odd count of digits
+      {"0g", std::nullopt},    // not a digit
+      {" 0a", std::nullopt},   // no spaces
+      {"0x0a", std::nullopt},  // no prefix
+  };
+  for (const auto& [text, want] : cases) {
+    EXPECT_EQ(parseHex(text), want) << text;
+    if (want) {
+      std::string lower = text;
+      for (char& c : lower) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+      EXPECT_EQ(hexText(*want), lower);
+    }
+  }
+}
+
+TEST(Fits64, TheEdgesAreThePowersOfTwo) {
+  EXPECT_TRUE(fitsInt64(-0x1p63));
+  EXPECT_TRUE(fitsInt64(std::nextafter(0x1p63, 0.0)));
+  EXPECT_FALSE(fitsInt64(0x1p63));
+  EXPECT_FALSE(fitsInt64(std::nextafter(-0x1p63, -1e300)));
+  EXPECT_TRUE(fitsUint64(-0.5));  // cut toward zero: 0
+  EXPECT_FALSE(fitsUint64(-1.0));
+  EXPECT_TRUE(fitsUint64(std::nextafter(0x1p64, 0.0)));
+  EXPECT_FALSE(fitsUint64(0x1p64));
+  for (const double bad : {std::nan(""), HUGE_VAL, -HUGE_VAL}) {
+    EXPECT_FALSE(fitsInt64(bad));
+    EXPECT_FALSE(fitsUint64(bad));
   }
 }
 
