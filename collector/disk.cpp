@@ -1,16 +1,19 @@
 #include <cmath>
 #include <cstdint>
 #include <limits>
+#include <optional>
+#include <string>
 
 #include "collector/samplers.h"
 
 namespace pendra::collector {
 namespace {
 
-// One named count of a driver's statistics, by the kind of number stored.
-std::uint64_t statisticsCount(const platform::Dict& stats, std::string_view key) {
+// One named count of a driver's statistics, by the kind of number stored;
+// absent when the driver does not give it.
+std::optional<std::uint64_t> statisticsCount(const platform::Dict& stats, std::string_view key) {
   const platform::Value* v = stats.find(key);
-  if (v == nullptr) return 0;
+  if (v == nullptr) return std::nullopt;
   if (const auto* u = v->asUnsigned()) return *u;
   if (const auto* s = v->asSigned()) return *s > 0 ? static_cast<std::uint64_t>(*s) : 0;
   if (const auto* d = v->asDouble()) {
@@ -20,7 +23,7 @@ std::uint64_t statisticsCount(const platform::Dict& stats, std::string_view key)
     if (*d >= 18446744073709551616.0) return std::numeric_limits<std::uint64_t>::max();
     return static_cast<std::uint64_t>(*d);
   }
-  return 0;
+  return std::nullopt;  // not a number: no count
 }
 
 }  // namespace
@@ -34,8 +37,11 @@ DiskCounters diskCumulative(platform::Platform& p) {
     if (!props) continue;
     const platform::Value* stats = props->find(platform::registry::kStatistics);
     if (stats == nullptr || !stats->isDict()) continue;
-    totals.read += statisticsCount(*stats->asDict(), platform::registry::kBytesRead);
-    totals.written += statisticsCount(*stats->asDict(), platform::registry::kBytesWritten);
+    const auto read = statisticsCount(*stats->asDict(), platform::registry::kBytesRead);
+    const auto written = statisticsCount(*stats->asDict(), platform::registry::kBytesWritten);
+    totals.read += read.value_or(0);
+    totals.written += written.value_or(0);
+    totals.sources.push_back({std::to_string(driver), read, written});
   }
   return totals;
 }

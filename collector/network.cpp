@@ -19,8 +19,10 @@ NetCounters netSample(platform::Platform& p) {
     if (skipped(e.name) || !e.link) continue;
     // Full 64-bit counters where the platform keeps them: no false wrap at 4 GiB.
     const std::uint64_t rx = e.link->rxBytes64.value_or(e.link->rxBytes);
+    const std::uint64_t tx = e.link->txBytes64.value_or(e.link->txBytes);
     out.received += rx;
-    out.sent += e.link->txBytes64.value_or(e.link->txBytes);
+    out.sent += tx;
+    out.sources.push_back({e.name, rx, tx});
     if (out.iface.empty() && rx != 0) out.iface = e.name;
   }
   return out;

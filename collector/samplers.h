@@ -14,15 +14,19 @@
 
 namespace pendra::collector {
 
+// Totals over every counted source, and each source's own counters (the
+// rates are measured per source).
 struct NetCounters {
   std::uint64_t received = 0;
   std::uint64_t sent = 0;
   std::string iface;
+  std::vector<SourceCounters> sources;  // each interface: received, sent
 };
 
 struct DiskCounters {
   std::uint64_t read = 0;
   std::uint64_t written = 0;
+  std::vector<SourceCounters> sources;  // each block-storage driver: read, written
 };
 
 struct DiskSpace {

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "collector/snapshot.h"
+#include "platform/interrupted.h"
 #include "platform/text.h"
 
 namespace pendra::collector {
@@ -44,12 +45,7 @@ std::optional<std::string> replaceFile(const std::string& path, std::string_view
     return "--textfile " + path + ": " + std::strerror(error);
   };
   if (::fchmod(fd, 0644) != 0) return fail(errno);
-  for (std::size_t done = 0; done < text.size();) {
-    const ssize_t n = ::write(fd, text.data() + done, text.size() - done);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return fail(n < 0 ? errno : EIO);
-    done += static_cast<std::size_t>(n);
-  }
+  if (!platform::writeAll(fd, text)) return fail(errno);
   if (::close(fd) != 0) {
     const int error = errno;
     ::unlink(temporary.c_str());

@@ -6,25 +6,44 @@
 namespace pendra::collector {
 namespace {
 
-double rate(std::uint64_t now, std::uint64_t before, double dt) {
-  // A counter that went down (a device went away, a 32-bit counter wrapped)
-  // has no meaningful difference; report no traffic for this sample.
-  if (now < before) return 0;
-  return static_cast<double>(now - before) / dt;
+using Reading = std::optional<std::uint64_t>;
+
+// Growth of one counter between two readings. Missing on either side, or
+// gone down (the device was replaced, a 32-bit counter wrapped), it has no
+// meaningful difference: no traffic for this sample.
+std::uint64_t growth(const Reading& now, const Reading& before) {
+  if (!now || !before || *now < *before) return 0;
+  return *now - *before;
+}
+
+void add(Reading& sum, const Reading& more) {
+  if (more) sum = sum.value_or(0) + *more;
 }
 
 }  // namespace
 
-Rates counterRates(std::optional<CounterSample>& prev, std::uint64_t first, std::uint64_t second, double now) {
-  Rates r;
-  if (prev) {
-    const double dt = now - prev->at;
-    if (dt > 0.2) {
-      r.first = rate(first, prev->first, dt);
-      r.second = rate(second, prev->second, dt);
-    }
+Rates counterRates(std::optional<CounterReference>& prev, const std::vector<SourceCounters>& sources, double now) {
+  CounterReference next{{}, now};
+  for (const SourceCounters& s : sources) {
+    auto& [first, second] = next.sources[s.id];  // a source listed twice counts once, summed
+    add(first, s.first);
+    add(second, s.second);
   }
-  prev = CounterSample{first, second, now};
+  Rates r;
+  if (prev && now - prev->at > 0.2) {
+    const double dt = now - prev->at;
+    std::uint64_t first = 0, second = 0;
+    for (const auto& [id, counters] : next.sources) {
+      const auto before = prev->sources.find(id);
+      if (before == prev->sources.end()) continue;
+      first += growth(counters.first, before->second.first);
+      second += growth(counters.second, before->second.second);
+    }
+    // Summed before the division: the same figure as a difference of totals.
+    r.first = static_cast<double>(first) / dt;
+    r.second = static_cast<double>(second) / dt;
+  }
+  prev = std::move(next);
   return r;
 }
 
@@ -54,9 +73,9 @@ Snapshot snapshot(platform::Platform& p, SampleState& state) {
   auto [fans, celsius] = fansAndTemp(p);
   const NetCounters net = netSample(p);
   const double now = p.clock->now();
-  const Rates netRates = counterRates(state.prevNet, net.received, net.sent, now);
+  const Rates netRates = counterRates(state.prevNet, net.sources, now);
   const DiskCounters disk = diskCumulative(p);
-  const Rates diskRates = counterRates(state.prevDisk, disk.read, disk.written, now);
+  const Rates diskRates = counterRates(state.prevDisk, disk.sources, now);
   const DiskSpace space = diskSpace(p);
   const std::string modelId = platform::sysctlString(*p.sysctl, platform::sysctlname::kModel);
   const std::string osVersion = platform::sysctlString(*p.sysctl, platform::sysctlname::kOsProductVersion);

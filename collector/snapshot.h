@@ -29,9 +29,10 @@ struct Rates {
   double second = 0;
 };
 
-// Per-second rates of two cumulative counters against the previous reading,
-// which is then replaced. Zero on the first reading, for gaps of 0.2 s or
-// less, and for a counter that went down.
-Rates counterRates(std::optional<CounterSample>& prev, std::uint64_t first, std::uint64_t second, double now);
+// Per-second rates of the sources' two counters against the previous
+// reading, which is then replaced: the sum over every counter that this
+// reading and the previous one both hold for the same source. Zero on the
+// first reading, for gaps of 0.2 s or less, and for a counter that went down.
+Rates counterRates(std::optional<CounterReference>& prev, const std::vector<SourceCounters>& sources, double now);
 
 }  // namespace pendra::collector

@@ -3,7 +3,10 @@
 // and hands it to every snapshot.
 
 #include <cstdint>
+#include <map>
 #include <optional>
+#include <string>
+#include <utility>
 #include <vector>
 
 namespace pendra::collector {
@@ -16,17 +19,28 @@ struct CoreSample {
   std::uint32_t system = 0;
 };
 
-// Two cumulative byte counters and the wall-clock second they were read at.
-struct CounterSample {
-  std::uint64_t first = 0;
-  std::uint64_t second = 0;
+// Two cumulative byte counters of one source: an interface by its name, a
+// disk by its registry entry. A counter the source did not give is absent.
+struct SourceCounters {
+  std::string id;
+  std::optional<std::uint64_t> first;
+  std::optional<std::uint64_t> second;
+};
+
+// The last reading of every source that could be read, by id, and the
+// wall-clock second it was taken at. A rate is only ever measured between
+// two readings of the same counter of the same source, so a source that
+// failed or went missing has no reference, and one that appears is counted
+// from its second reading.
+struct CounterReference {
+  std::map<std::string, std::pair<std::optional<std::uint64_t>, std::optional<std::uint64_t>>> sources;
   double at = 0;
 };
 
 struct SampleState {
   std::vector<CoreSample> prevCore;
-  std::optional<CounterSample> prevNet;
-  std::optional<CounterSample> prevDisk;
+  std::optional<CounterReference> prevNet;
+  std::optional<CounterReference> prevDisk;
 };
 
 }  // namespace pendra::collector

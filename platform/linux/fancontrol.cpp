@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <cmath>
 
+#include "platform/interrupted.h"
 #include "platform/linux/parse.h"
 
 namespace pendra::platform::kernel {
@@ -30,10 +31,7 @@ bool listed(const std::vector<std::string>& names, const std::string& name) {
 }
 
 int openControl(const std::string& path, int flags) {
-  int fd;
-  do {
-    fd = ::open(path.c_str(), flags | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
-  } while (fd < 0 && errno == EINTR);
+  const int fd = retryInterrupted([&] { return ::open(path.c_str(), flags | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC); });
   if (fd < 0) return -1;
   struct stat st {};
   if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
@@ -41,16 +39,6 @@ int openControl(const std::string& path, int flags) {
     return -1;
   }
   return fd;
-}
-
-bool writeAll(int fd, std::string_view text) {
-  while (!text.empty()) {
-    const ssize_t n = ::write(fd, text.data(), text.size());
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return false;
-    text.remove_prefix(static_cast<std::size_t>(n));
-  }
-  return true;
 }
 
 }  // namespace
@@ -148,8 +136,7 @@ std::optional<std::vector<SavedMode>> SavedModes::load() {
   std::string text(kSavedLimit, '\0');
   std::size_t used = 0;
   for (;;) {
-    const ssize_t n = ::read(fd, text.data() + used, text.size() - used);
-    if (n < 0 && errno == EINTR) continue;
+    const ssize_t n = retryInterrupted([&] { return ::read(fd, text.data() + used, text.size() - used); });
     if (n < 0) {
       ::close(fd);
       return std::nullopt;
@@ -204,10 +191,7 @@ std::optional<std::string> readControl(const std::string& path) {
   const int fd = openControl(path, O_RDONLY);
   if (fd < 0) return std::nullopt;
   char buffer[256];
-  ssize_t n;
-  do {
-    n = ::pread(fd, buffer, sizeof buffer, 0);
-  } while (n < 0 && errno == EINTR);
+  const ssize_t n = retryInterrupted([&] { return ::pread(fd, buffer, sizeof buffer, 0); });
   ::close(fd);
   if (n < 0) return std::nullopt;
   return std::string(buffer, static_cast<std::size_t>(n));
@@ -223,10 +207,7 @@ bool writeControl(const std::string& path, std::string_view text) {
   const int fd = openControl(path, O_WRONLY | O_TRUNC);
   if (fd < 0) return false;
   // sysfs takes a value in one write.
-  ssize_t n;
-  do {
-    n = ::write(fd, text.data(), text.size());
-  } while (n < 0 && errno == EINTR);
+  const ssize_t n = retryInterrupted([&] { return ::write(fd, text.data(), text.size()); });
   const bool ok = n == static_cast<ssize_t>(text.size());
   return ::close(fd) == 0 && ok;
 }

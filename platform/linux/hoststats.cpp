@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cmath>
 #include <limits>
 
 #include "platform/linux/parse.h"
@@ -31,39 +32,59 @@ std::uint64_t kib(std::optional<std::uint64_t> kb) {
 
 }  // namespace
 
-std::optional<std::vector<CoreTicks>> parseProcStat(std::string_view text) {
-  std::vector<CoreTicks> cores;
+std::optional<std::vector<ProcessorTicks>> parseProcStat(std::string_view text) {
+  std::vector<ProcessorTicks> out;
+  std::vector<bool> listed;
   Lines lines(text);
   std::string_view line;
   while (lines.next(line)) {
     Tokens tokens(line);
     std::string_view label;
-    if (!tokens.next(label) || label.size() < 4 || !label.starts_with("cpu") || !parseU64(label.substr(3)))
-      continue;
+    if (!tokens.next(label) || label.size() < 4 || !label.starts_with("cpu")) continue;
+    const auto number = parseU64(label.substr(3));
+    if (!number || *number >= kMaxProcessors) continue;
     // user nice system idle iowait irq softirq steal guest guest_nice; older
     // kernels stop after idle.
     std::array<std::uint64_t, 7> f{};
     if (linuxfs::readNumbers(tokens, f) < 4) continue;
-    CoreTicks t;
-    t.user = low32(f[0]);
-    t.nice = low32(f[1]);
-    t.system = low32(f[2] + f[5] + f[6]);
-    t.idle = low32(f[3] + f[4]);
-    cores.push_back(t);
+    const auto n = static_cast<std::size_t>(*number);
+    if (listed.size() <= n) listed.resize(n + 1);
+    if (listed[n]) continue;
+    listed[n] = true;
+    out.push_back({n, {f[0], f[2] + f[5] + f[6], f[3] + f[4], f[1]}});
   }
-  if (cores.empty()) return std::nullopt;
-  return cores;
+  if (out.empty()) return std::nullopt;
+  return out;
+}
+
+std::vector<CoreTicks> ProcessorCounters::update(const std::vector<ProcessorTicks>& reading) {
+  for (const ProcessorTicks& r : reading) {
+    if (processors_.size() <= r.number) processors_.resize(r.number + 1);
+    Counted& c = processors_[r.number];
+    for (std::size_t k = 0; k < c.out.size(); ++k) {
+      if (c.seen && r.ticks[k] > c.last[k]) c.out[k] = static_cast<std::uint32_t>(c.out[k] + low32(r.ticks[k] - c.last[k]));
+      c.last[k] = r.ticks[k];
+    }
+    c.seen = true;
+  }
+  std::vector<CoreTicks> out;
+  out.reserve(processors_.size());
+  for (const Counted& c : processors_) out.push_back({c.out[0], c.out[1], c.out[2], c.out[3]});
+  return out;
 }
 
 MemInfo parseMeminfo(std::string_view text) {
   MemInfo m;
-  static const std::array<std::pair<std::string_view, std::optional<std::uint64_t> MemInfo::*>, 9> kFields = {{
+  static const std::array<std::pair<std::string_view, std::optional<std::uint64_t> MemInfo::*>, 12> kFields = {{
       {"MemTotal:", &MemInfo::memTotal},
+      {"MemFree:", &MemInfo::memFree},
+      {"MemAvailable:", &MemInfo::memAvailable},
       {"Active:", &MemInfo::active},
       {"Active(file):", &MemInfo::activeFile},
       {"Inactive(file):", &MemInfo::inactiveFile},
       {"Unevictable:", &MemInfo::unevictable},
       {"Mlocked:", &MemInfo::mlocked},
+      {"SReclaimable:", &MemInfo::sReclaimable},
       {"Zswap:", &MemInfo::zswap},
       {"SwapTotal:", &MemInfo::swapTotal},
       {"SwapFree:", &MemInfo::swapFree},
@@ -87,6 +108,21 @@ MemInfo parseMeminfo(std::string_view text) {
   return m;
 }
 
+std::optional<std::uint64_t> availableKb(const MemInfo& m, std::uint64_t lowKb) {
+  if (m.memAvailable) return m.memAvailable;
+  if (!m.memFree) return std::nullopt;
+  // As the kernel estimates it (si_mem_available): what is free above the
+  // watermark, and the half of the page cache and of reclaimable slab that
+  // the watermark does not hold back. Each figure is held below 2^60 kB
+  // (far beyond any memory), so the sums never wrap.
+  const auto capped = [](std::optional<std::uint64_t> kb) { return std::min(kb.value_or(0), std::uint64_t{1} << 60); };
+  const std::uint64_t file = capped(m.activeFile) + capped(m.inactiveFile);
+  const std::uint64_t slab = capped(m.sReclaimable);
+  const std::uint64_t low = capped(lowKb);
+  const std::uint64_t gained = capped(m.memFree) + file - std::min(file / 2, low) + slab - std::min(slab / 2, low);
+  return gained > low ? gained - low : 0;
+}
+
 std::optional<std::array<double, 3>> parseLoadavg(std::string_view text) {
   Tokens tokens(text);
   std::array<double, 3> load{};
@@ -94,7 +130,8 @@ std::optional<std::array<double, 3>> parseLoadavg(std::string_view text) {
     std::string_view token;
     if (!tokens.next(token)) return std::nullopt;
     const auto v = linuxfs::parseDouble(token);
-    if (!v) return std::nullopt;
+    // No load is below zero or without end: such a file is no reading.
+    if (!v || !std::isfinite(*v) || *v < 0) return std::nullopt;
     l = *v;
   }
   return load;
@@ -139,7 +176,9 @@ LinuxHostStats::LinuxHostStats(std::string root, std::shared_ptr<MemInfoFile> me
 std::optional<std::vector<CoreTicks>> LinuxHostStats::processorTicks() {
   const auto text = stat_.read();
   if (!text) return std::nullopt;
-  return parseProcStat(*text);
+  const auto reading = parseProcStat(*text);
+  if (!reading) return std::nullopt;
+  return processors_.update(*reading);
 }
 
 std::optional<VmStatistics> LinuxHostStats::vmStatistics() {
@@ -147,14 +186,31 @@ std::optional<VmStatistics> LinuxHostStats::vmStatistics() {
   const auto pageSize = kernelPageSize();
   if (!reading || !pageSize || !reading->memTotal) return std::nullopt;
   const MemInfo& m = *reading;
+  if (!m.memAvailable && !lowWatermarkKb_) {
+    // The zones' low watermarks add up to about 5/4 of min_free_kbytes.
+    const auto minFree = linuxfs::readOnce(linuxfs::under(root_, "proc/sys/vm/min_free_kbytes"));
+    const auto kb = minFree ? parseU64(linuxfs::trimmed(*minFree)) : std::nullopt;
+    lowWatermarkKb_ = kb && *kb < (std::uint64_t{1} << 60) ? *kb * 5 / 4 : 0;
+  }
+  const auto available = availableKb(m, lowWatermarkKb_.value_or(0));
+  if (!available) return std::nullopt;
   std::uint64_t compressed = kib(m.zswap);
   for (linuxfs::KernelFile& z : zram_)
     if (const auto t = z.read()) compressed += parseZramUsed(*t).value_or(0);
+  // Used is what programs cannot have without swapping, as free(1) reports
+  // it: the total less what is available. The wired and compressed parts
+  // are in it; active is the rest (programs' memory that can be swapped
+  // out, and the kernel's own that cannot be reclaimed), so the three add up
+  // to used. The page cache that counts as available is cached, beside it.
+  const std::uint64_t availableBytes = kib(available);
+  const std::uint64_t total = kib(m.memTotal);
+  const std::uint32_t used = pages(total > availableBytes ? total - availableBytes : 0, *pageSize);
   VmStatistics vm;
-  vm.active = pages(kib(m.active), *pageSize);
-  vm.wired = pages(kib(m.unevictable ? m.unevictable : m.mlocked), *pageSize);
-  vm.compressor = pages(compressed, *pageSize);
-  vm.external = pages(kib(m.activeFile) + kib(m.inactiveFile), *pageSize);
+  vm.wired = std::min(used, pages(kib(m.unevictable ? m.unevictable : m.mlocked), *pageSize));
+  vm.compressor = std::min(used - vm.wired, pages(compressed, *pageSize));
+  vm.active = used - vm.wired - vm.compressor;
+  const std::uint64_t fileBytes = std::min(kib(m.activeFile), std::numeric_limits<std::uint64_t>::max() - kib(m.inactiveFile)) + kib(m.inactiveFile);
+  vm.external = pages(std::min(fileBytes, availableBytes), *pageSize);
   return vm;
 }
 

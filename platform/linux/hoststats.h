@@ -15,15 +15,47 @@
 
 namespace pendra::platform::kernel {
 
-// The "cpuN" lines of /proc/stat in order: user; system with irq and softirq;
-// idle with iowait; nice; each cut to 32 bits. Absent when there is none.
-std::optional<std::vector<CoreTicks>> parseProcStat(std::string_view text);
+// One "cpuN" line of /proc/stat at the kernel's full width: user; system
+// with irq and softirq; idle with iowait; nice.
+struct ProcessorTicks {
+  std::size_t number = 0;  // N, the kernel's processor number
+  std::array<std::uint64_t, 4> ticks{};  // user, system, idle, nice
+};
+// Processor numbers at and past this are not real ones.
+inline constexpr std::size_t kMaxProcessors = 8192;
+// The "cpuN" lines in order, the first for each N; absent when there is none.
+std::optional<std::vector<ProcessorTicks>> parseProcStat(std::string_view text);
+
+// Turns the kernel's 64-bit counters into the seam's 32-bit ones, one record
+// per processor number up to the highest seen so far: an offline processor
+// (no line) keeps its place with counters that do not move. Each counter
+// grows by what the kernel's grew since the last reading and not at all
+// when that went down (iowait may, and a processor's counters may when it
+// was replaced), counted from the first reading of each processor.
+class ProcessorCounters {
+ public:
+  std::vector<CoreTicks> update(const std::vector<ProcessorTicks>& reading);
+
+ private:
+  struct Counted {
+    bool seen = false;
+    std::array<std::uint64_t, 4> last{};
+    std::array<std::uint32_t, 4> out{};
+  };
+  std::vector<Counted> processors_;
+};
 
 // /proc/meminfo figures in kB, each absent when the line is missing.
 struct MemInfo {
-  std::optional<std::uint64_t> memTotal, active, activeFile, inactiveFile, unevictable, mlocked, zswap,
-      swapTotal, swapFree;
+  std::optional<std::uint64_t> memTotal, memFree, memAvailable, active, activeFile, inactiveFile, unevictable,
+      mlocked, sReclaimable, zswap, swapTotal, swapFree;
 };
+
+// Memory that programs could have without swapping, in kB: MemAvailable, or
+// on kernels before 3.14, which lack it, the kernel's own estimate from free
+// memory, the page cache and reclaimable slab less the low watermark
+// (`lowKb`). Absent without MemFree either.
+std::optional<std::uint64_t> availableKb(const MemInfo& m, std::uint64_t lowKb);
 MemInfo parseMeminfo(std::string_view text);
 
 std::optional<std::array<double, 3>> parseLoadavg(std::string_view text);
@@ -61,6 +93,8 @@ class LinuxHostStats final : public HostStats {
   std::string root_;
   std::shared_ptr<MemInfoFile> meminfo_;
   linuxfs::KernelFile stat_, loadavg_;
+  ProcessorCounters processors_;
+  std::optional<std::uint64_t> lowWatermarkKb_;  // read the first time MemAvailable is missing
   std::vector<linuxfs::KernelFile> zram_;
 };
 

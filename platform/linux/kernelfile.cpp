@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cerrno>
 
+#include "platform/interrupted.h"
 #include "platform/linux/parse.h"
 
 namespace pendra::platform::linuxfs {
@@ -52,9 +53,9 @@ std::optional<std::string_view> KernelFile::read() {
   std::size_t used = 0;
   for (;;) {
     if (used == buffer_.size()) buffer_.resize(buffer_.size() * 2);
-    const ssize_t n = ::pread(fd_, buffer_.data() + used, buffer_.size() - used, static_cast<off_t>(used));
+    const ssize_t n = retryInterrupted(
+        [&] { return ::pread(fd_, buffer_.data() + used, buffer_.size() - used, static_cast<off_t>(used)); });
     if (n < 0) {
-      if (errno == EINTR) continue;
       close();  // the device went away, or the file cannot be re-read in place
       return std::nullopt;
     }
@@ -75,10 +76,7 @@ std::optional<std::string> readPrefix(const std::string& path, std::size_t limit
   const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) return std::nullopt;
   std::string text(limit, '\0');
-  ssize_t n;
-  do {
-    n = ::read(fd, text.data(), text.size());
-  } while (n < 0 && errno == EINTR);
+  const ssize_t n = retryInterrupted([&] { return ::read(fd, text.data(), text.size()); });
   ::close(fd);
   if (n < 0) return std::nullopt;
   text.resize(static_cast<std::size_t>(n));

@@ -54,14 +54,17 @@ std::optional<Value> LinuxNetworkStore::copyValue(std::string_view key) {
     const auto route = parseDefaultRoute(*text);
     if (!route) return std::nullopt;
     Dict d;
-    d.set(netstore::kPrimaryInterface, toValidUtf8(route->iface));
+    primaryText_ = toValidUtf8(route->iface);
+    primaryBytes_ = route->iface;
+    d.set(netstore::kPrimaryInterface, primaryText_);
     if (route->gateway) d.set(netstore::kRouter, *route->gateway);
     return d;
   }
   if (key.starts_with(kInterfacePrefix) && key.ends_with(kIPv4Suffix) &&
       key.size() > kInterfacePrefix.size() + kIPv4Suffix.size()) {
-    const std::string iface(key.substr(kInterfacePrefix.size(), key.size() - kInterfacePrefix.size() - kIPv4Suffix.size()));
+    std::string iface(key.substr(kInterfacePrefix.size(), key.size() - kInterfacePrefix.size() - kIPv4Suffix.size()));
     if (!addresses_) return std::nullopt;
+    if (iface == primaryText_) iface = primaryBytes_;
     const auto address = addresses_(iface);
     if (!address) return std::nullopt;
     Dict d;

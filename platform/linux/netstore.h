@@ -29,6 +29,10 @@ class LinuxNetworkStore final : public NetworkStore {
   std::string root_;
   AddressLookup addresses_;
   linuxfs::KernelFile route_;
+  // The kernel's own bytes of the primary interface's name, under the valid
+  // UTF-8 text the store handed out for it, so that its address is asked
+  // for under the name the kernel knows.
+  std::string primaryText_, primaryBytes_;
 };
 
 }  // namespace pendra::platform::kernel

@@ -2,6 +2,7 @@
 // distribution's name from os-release.
 
 #include <algorithm>
+#include <cmath>
 
 #include "platform/linux/parse.h"
 #include "platform/linux/procinfo.h"
@@ -51,7 +52,7 @@ std::optional<double> parseUptime(std::string_view text) {
   std::string_view first;
   if (!tokens.next(first)) return std::nullopt;
   const auto v = linuxfs::parseDouble(first);
-  if (!v || !(*v >= 0)) return std::nullopt;
+  if (!v || !std::isfinite(*v) || *v < 0) return std::nullopt;
   return v;
 }
 

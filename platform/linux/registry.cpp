@@ -73,19 +73,22 @@ std::optional<std::vector<EntryId>> LinuxRegistry::matchingServices(std::string_
   if (className != registry::kBlockStorageDriver) return std::nullopt;
   const auto text = diskstats_.read();
   if (!text) return std::nullopt;
-  // Devices keep what they are while they exist; only new names are looked
-  // up, and names that went away are forgotten.
-  std::map<std::string, bool> counted;
+  // Devices keep what they are, and their ids, while they exist; only new
+  // names are looked up, and names that went away are forgotten.
+  std::map<std::string, Known> counted;
   drivers_.clear();
+  std::vector<EntryId> ids;
   for (DiskStat& d : parseDiskstats(*text)) {
+    if (counted.contains(d.name)) continue;  // a name listed twice is one device
     const auto known = counted_.find(d.name);
-    const bool whole = known != counted_.end() ? known->second : countedDevice(d.name);
-    counted.emplace(d.name, whole);
-    if (whole) drivers_.push_back(std::move(d));
+    Known k = known != counted_.end() ? known->second : Known{countedDevice(d.name), 0};
+    if (k.whole && k.id == 0) k.id = nextId_++;
+    counted.emplace(d.name, k);
+    if (!k.whole) continue;
+    ids.push_back(k.id);
+    drivers_.emplace(k.id, std::move(d));
   }
   counted_ = std::move(counted);
-  std::vector<EntryId> ids(drivers_.size());
-  for (std::size_t i = 0; i < ids.size(); ++i) ids[i] = i + 1;
   return ids;
 }
 
@@ -94,8 +97,9 @@ std::optional<Dict> LinuxRegistry::properties(EntryId entry) {
     if (supplies_->batteries.empty()) return std::nullopt;
     return batteryControllerProperties(readBattery(supplies_->batteries.front()), externalPower(*supplies_));
   }
-  if (entry == 0 || entry > drivers_.size()) return std::nullopt;
-  const DiskStat& d = drivers_[entry - 1];
+  const auto found = drivers_.find(entry);
+  if (found == drivers_.end()) return std::nullopt;
+  const DiskStat& d = found->second;
   Dict stats;
   stats.set(registry::kBytesRead, bytesOf(d.sectorsRead));
   stats.set(registry::kBytesWritten, bytesOf(d.sectorsWritten));

@@ -35,8 +35,15 @@ class LinuxRegistry final : public Registry {
   std::string root_;
   std::shared_ptr<PowerSupplies> supplies_;
   linuxfs::KernelFile diskstats_;
-  std::map<std::string, bool> counted_;  // by device name, as of the last look
-  std::vector<DiskStat> drivers_;        // as of the last match
+  // By device name, as of the last look: whether it is counted, and the id
+  // it keeps while it is listed (a disk that comes back is a new entry).
+  struct Known {
+    bool whole = false;
+    EntryId id = 0;
+  };
+  std::map<std::string, Known> counted_;
+  EntryId nextId_ = 1;
+  std::map<EntryId, DiskStat> drivers_;  // as of the last match
 };
 
 }  // namespace pendra::platform::kernel

@@ -61,7 +61,7 @@ Totals fullTotals() {
   t.uptimeSec = 1000.5;
   t.memory = true;
   t.swap = true;
-  t.disk = DiskCounters{4096, 8192};
+  t.disk = DiskCounters{4096, 8192, {}};
   t.interfaces = {{"en0", 10, 20}};
   t.sensors = {{"PMU tdie1", 49.5}};
   t.processes = {{42, 1500000001}};

@@ -31,16 +31,59 @@ TEST(CounterRates, AgainstThePreviousSample) {
       {"clock moving backwards gives zero", {{10.0, 0, 0, 0, 0}, {9.0, 100, 100, 0, 0}}},
   };
   for (const auto& c : cases) {
-    std::optional<CounterSample> prev;
+    std::optional<CounterReference> prev;
     for (std::size_t i = 0; i < c.steps.size(); ++i) {
       const Step& s = c.steps[i];
-      const Rates r = counterRates(prev, s.first, s.second, s.at);
+      const Rates r = counterRates(prev, {{"en0", s.first, s.second}}, s.at);
       EXPECT_DOUBLE_EQ(r.first, s.wantFirst) << c.what << " step " << i;
       EXPECT_DOUBLE_EQ(r.second, s.wantSecond) << c.what << " step " << i;
       ASSERT_TRUE(prev.has_value());
-      EXPECT_EQ(prev->first, s.first);
-      EXPECT_EQ(prev->second, s.second);
+      EXPECT_EQ(prev->sources.at("en0"), std::make_pair(std::optional(s.first), std::optional(s.second)));
       EXPECT_EQ(prev->at, s.at);
+    }
+  }
+}
+
+// A rate only between two readings of the same counter of the same source:
+// a source that could not be read, went missing or appears never lends its
+// lifetime counter to a rate.
+TEST(CounterRates, OnlyBetweenTwoReadingsOfTheSameSource) {
+  using Sources = std::vector<SourceCounters>;
+  struct Step {
+    Sources sources;
+    double wantFirst, wantSecond;
+  };
+  struct Case {
+    const char* what;
+    std::vector<Step> steps;  // one second apart
+  };
+  const std::uint64_t lifetime = 800000000000;  // bytes since boot
+  const Case cases[] = {
+      {"a reading that failed, then one that succeeds",
+       {{{{"eth0", lifetime, lifetime}}, 0, 0}, {{}, 0, 0}, {{{"eth0", lifetime + 100, lifetime}}, 0, 0},
+        {{{"eth0", lifetime + 300, lifetime + 50}}, 200, 50}}},
+      {"one source's line missing for a sample",
+       {{{{"sda", 1000, 2000}, {"sdb", lifetime, lifetime}}, 0, 0},
+        {{{"sda", 1500, 2000}}, 500, 0},
+        {{{"sda", 1600, 2000}, {"sdb", lifetime + 10, lifetime}}, 100, 0},
+        {{{"sda", 1600, 2000}, {"sdb", lifetime + 30, lifetime + 7}}, 20, 7}}},
+      {"the counted interface changes with the default route",
+       {{{{"eth0", 5000, 5000}}, 0, 0}, {{{"wlan0", lifetime, lifetime}}, 0, 0},
+        {{{"wlan0", lifetime + 64, lifetime + 32}}, 64, 32}}},
+      {"a counter the source stops giving, and gives again",
+       {{{{"d1", 100, 100}}, 0, 0}, {{{"d1", 150, std::nullopt}}, 50, 0}, {{{"d1", 160, lifetime}}, 10, 0},
+        {{{"d1", 160, lifetime + 1}}, 0, 1}}},
+      {"one source going down leaves the others' growth",
+       {{{{"en0", 4000000000, 10}, {"en1", 100, 10}}, 0, 0}, {{{"en0", 5, 10}, {"en1", 400, 10}}, 300, 0}}},
+      {"a source listed twice counts as one, summed",
+       {{{{"en0", 10, 0}, {"en0", 20, 0}}, 0, 0}, {{{"en0", 15, 0}, {"en0", 25, 0}}, 10, 0}}},
+  };
+  for (const auto& c : cases) {
+    std::optional<CounterReference> prev;
+    for (std::size_t i = 0; i < c.steps.size(); ++i) {
+      const Rates r = counterRates(prev, c.steps[i].sources, 100.0 + static_cast<double>(i));
+      EXPECT_DOUBLE_EQ(r.first, c.steps[i].wantFirst) << c.what << " step " << i;
+      EXPECT_DOUBLE_EQ(r.second, c.steps[i].wantSecond) << c.what << " step " << i;
     }
   }
 }

@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <fstream>
 #include <limits>
 #include <map>
 #include <memory>
@@ -28,6 +30,7 @@
 #include "platform/linux/sysctl.h"
 #include "platform/linux/volumes.h"
 #include "platform/linux/wifi.h"
+#include "tests/support/tempfolder.h"
 
 namespace pendra::platform::kernel {
 namespace {
@@ -70,13 +73,148 @@ TEST(LaptopMachine, HybridProcessorsAndLoad) {
 TEST(LaptopMachine, MemoryInPagesAsBytes) {
   Machine m("laptop");
   const auto s = m.sample();
+  const std::uint64_t page = *m.p.hostStats->kernelPageSize();
   EXPECT_EQ(s.memory.totalBytes, 16013456ull * 1024);
-  EXPECT_EQ(s.memory.activeBytes, 5000000ull * 1024);
+  EXPECT_EQ(s.memory.usedBytes, (16013456ull - 10234567) * 1024 / page * page);  // total less available
   EXPECT_EQ(s.memory.wiredBytes, 40000ull * 1024);       // unevictable
   EXPECT_EQ(s.memory.compressedBytes, 81920ull * 1024);  // zswap
+  EXPECT_EQ(s.memory.activeBytes, s.memory.usedBytes - s.memory.wiredBytes - s.memory.compressedBytes);
   EXPECT_EQ(s.memory.cachedBytes, 4500000ull * 1024);    // file pages
-  EXPECT_EQ(s.memory.usedBytes, s.memory.activeBytes + s.memory.wiredBytes + s.memory.compressedBytes);
   EXPECT_EQ(s.memory.swapUsedBytes, 200000ull * 1024);
+}
+
+// cores[i] is processor i whichever processors are online, and a counter
+// that went down (iowait may) is no change, never a wrap of 32 bits.
+TEST(LinuxProcessors, EachFigureInItsProcessorsPlace) {
+  const testing::TempFolder root;
+  std::filesystem::create_directories(root.file("proc"));
+  Platform p = linuxPlatform(root.path(), std::make_shared<ManualClock>(100.0), nullptr);
+  std::vector<collector::CoreSample> prev;
+  const auto sample = [&](const char* stat) {
+    std::ofstream(root.file("proc/stat")) << stat;
+    return collector::cpuSample(p, prev);
+  };
+  sample("cpu0 100 0 100 1000 0 0 0\ncpu1 100 0 100 1000 0 0 0\ncpu2 100 0 100 1000 0 0 0\n"
+         "cpu3 100 0 100 1000 0 0 0\n");
+  // Processor 0: user and system 20 each, idle with iowait 10 less. Processor
+  // 2 went offline.
+  const auto second = sample("cpu0 120 0 120 990 0 0 0\ncpu1 150 0 100 1050 0 0 0\ncpu3 100 0 100 1100 0 0 0\n");
+  EXPECT_EQ(second.cores, (std::vector<double>{100, 50, 0, 0}));
+  EXPECT_DOUBLE_EQ(second.user, (50.0 + 50) / 4);
+  EXPECT_DOUBLE_EQ(second.sys, 50.0 / 4);
+  EXPECT_DOUBLE_EQ(second.percent, (100.0 + 50) / 4);
+  // Processor 2 back, idle since it was last seen; processor 1 offline.
+  const auto third = sample("cpu0 130 0 130 1010 0 0 0\ncpu2 100 0 100 1100 0 0 0\ncpu3 200 0 100 1100 0 0 0\n");
+  EXPECT_EQ(third.cores, (std::vector<double>{50, 0, 0, 100}));
+}
+
+// A rate is only measured between two readings of the same interface or
+// disk: a file that cannot be read, a line that goes missing or a default
+// route that moves to another interface gives no rate for that sample,
+// never a lifetime counter over one interval.
+TEST(LinuxRates, OnlyBetweenTwoReadingsOfTheSameSource) {
+  const testing::TempFolder root;
+  namespace fs = std::filesystem;
+  fs::create_directories(root.file("proc/net"));
+  fs::create_directories(root.file("sys/block"));
+  fs::create_symlink("../devices/pci0000:00/0000:00:17.0/block/sda", root.file("sys/block/sda"));
+  auto clock = std::make_shared<ManualClock>(100.0);
+  Platform p = linuxPlatform(root.path(), clock, nullptr);
+  collector::SampleState state;
+  const std::uint64_t lifetime = 160000000000;  // bytes since boot
+  const auto netdev = [&](const char* name, std::uint64_t rx, std::uint64_t tx) {
+    std::ofstream(root.file("proc/net/dev")) << "Inter-|   Receive |  Transmit\n face |bytes packets|bytes\n"
+                                              << name << ": " << rx << " 1 0 0 0 0 0 0 " << tx << " 1 0 0 0 0 0 0\n";
+  };
+  const auto route = [&](const char* name) {
+    std::ofstream(root.file("proc/net/route")) << "Iface\tDestination\tGateway\tFlags\tRefCnt\tUse\tMetric\tMask\n"
+                                                << name << "\t00000000\t0101A8C0\t0003\t0\t0\t100\t00000000\n";
+  };
+  const auto disk = [&](std::uint64_t readSectors) {
+    std::ofstream(root.file("proc/diskstats")) << "   8       0 sda 1 0 " << readSectors << " 1 1 0 8 1 0 1 1\n";
+  };
+  struct Rates {
+    double down, up, read;
+    bool operator==(const Rates&) const = default;
+  };
+  const auto sample = [&] {
+    clock->advance(1);
+    const auto s = collector::snapshot(p, state);
+    return Rates{s.network.downBps, s.network.upBps, s.disk.readBps};
+  };
+  route("eth0");
+  netdev("eth0", lifetime, lifetime);
+  disk(lifetime / 512);
+  EXPECT_EQ(sample(), (Rates{0, 0, 0}));
+  netdev("eth0", lifetime + 1000, lifetime + 500);
+  disk(lifetime / 512 + 2);
+  EXPECT_EQ(sample(), (Rates{1000, 500, 1024}));
+  // Neither file gives the source: no rate, and no reference.
+  std::ofstream(root.file("proc/net/dev")).flush();  // empty
+  std::ofstream(root.file("proc/diskstats")) << "   8       1 sda1 1 0 8 1 1 0 8 1 0 1 1\n";  // sda's line missing
+  EXPECT_EQ(sample(), (Rates{0, 0, 0}));
+  netdev("eth0", lifetime + 3000, lifetime + 1500);
+  disk(lifetime / 512 + 10);
+  EXPECT_EQ(sample(), (Rates{0, 0, 0}));
+  netdev("eth0", lifetime + 4000, lifetime + 1600);
+  disk(lifetime / 512 + 12);
+  EXPECT_EQ(sample(), (Rates{1000, 100, 1024}));
+  // The default route moves to an interface that has carried much.
+  route("wlan0");
+  netdev("wlan0", 4 * lifetime, lifetime);
+  EXPECT_EQ(sample(), (Rates{0, 0, 0}));
+  netdev("wlan0", 4 * lifetime + 64, lifetime + 32);
+  EXPECT_EQ(sample(), (Rates{64, 32, 0}));
+}
+
+// Used memory is what programs cannot have without swapping: it moves with
+// the memory programs touch, wherever the kernel lists their pages, and not
+// with the page cache that reading files fills.
+TEST(LinuxMemory, UsedIsTotalLessAvailable) {
+  struct Case {
+    const char* name;
+    const char* meminfo;
+    const char* minFreeKb;  // proc/sys/vm/min_free_kbytes, or none
+    std::uint64_t usedKb, cachedKb;
+  };
+  const Case cases[] = {
+      // 6 GiB of fresh anonymous memory, on the inactive list, little cache.
+      {"much anonymous memory",
+       "MemTotal: 16777216 kB\nMemFree: 9437184 kB\nMemAvailable: 9961472 kB\nActive: 1048576 kB\n"
+       "Inactive: 6291456 kB\nActive(anon): 524288 kB\nInactive(anon): 6029312 kB\nActive(file): 524288 kB\n"
+       "Inactive(file): 262144 kB\nUnevictable: 0 kB\nMlocked: 0 kB\n",
+       nullptr, 16777216 - 9961472, 786432},
+      // A 4 GiB file read twice: all cache, almost all of it available.
+      {"much cache",
+       "MemTotal: 16777216 kB\nMemFree: 8388608 kB\nMemAvailable: 12582912 kB\nActive: 5242880 kB\n"
+       "Inactive: 1048576 kB\nActive(anon): 524288 kB\nInactive(anon): 262144 kB\nActive(file): 4718592 kB\n"
+       "Inactive(file): 786432 kB\nUnevictable: 4096 kB\n",
+       nullptr, 16777216 - 12582912, 5505024},
+      // A kernel before MemAvailable: free above the low watermark (5/4 of
+      // 65536 kB), and the page cache and reclaimable slab less the watermark.
+      {"estimated where MemAvailable is missing",
+       "MemTotal: 8388608 kB\nMemFree: 1048576 kB\nActive: 3145728 kB\nActive(file): 2097152 kB\n"
+       "Inactive(file): 1048576 kB\nSReclaimable: 262144 kB\n",
+       "65536\n", 8388608 - (1048576 - 81920 + 3145728 - 81920 + 262144 - 81920), 3145728},
+      // Available beyond the total is a kernel's rounding, not negative use.
+      {"available above the total",
+       "MemTotal: 1048576 kB\nMemFree: 1048576 kB\nMemAvailable: 1049600 kB\nActive(file): 4 kB\n", nullptr, 0, 4},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const testing::TempFolder root;
+    std::filesystem::create_directories(root.file("proc/sys/vm"));
+    std::ofstream(root.file("proc/meminfo")) << c.meminfo;
+    if (c.minFreeKb) std::ofstream(root.file("proc/sys/vm/min_free_kbytes")) << c.minFreeKb;
+    Platform p = linuxPlatform(root.path(), std::make_shared<ManualClock>(100.0), nullptr);
+    const std::uint64_t page = *p.hostStats->kernelPageSize();
+    const auto whole = [&](std::uint64_t kb) { return kb * 1024 / page * page; };
+    const collector::Memory mem = collector::memorySample(p);
+    EXPECT_EQ(mem.usedBytes, whole(c.usedKb));
+    EXPECT_EQ(mem.cachedBytes, whole(c.cachedKb));
+    EXPECT_EQ(mem.usedBytes, mem.activeBytes + mem.wiredBytes + mem.compressedBytes);
+    EXPECT_LE(mem.usedBytes + mem.cachedBytes, mem.totalBytes);
+  }
 }
 
 TEST(LaptopMachine, OnlyTheWholePhysicalDiskCounts) {
@@ -111,6 +249,29 @@ TEST(LaptopMachine, PrimaryInterfaceRouterAndAddress) {
   EXPECT_EQ(n.rssi, -52);
   EXPECT_FALSE(n.noise);
   EXPECT_EQ(n.ssid, "");
+}
+
+// An interface whose name is not UTF-8 is shown with U+FFFD, and its
+// address asked of the kernel under the name the kernel knows.
+TEST(LinuxNetwork, AddressOfAnInterfaceWhoseNameIsNotUtf8) {
+  const testing::TempFolder root;
+  std::filesystem::create_directories(root.file("proc/net"));
+  std::ofstream(root.file("proc/net/route"))
+      << "Iface\tDestination\tGateway \tFlags\tRefCnt\tUse\tMetric\tMask\t\tMTU\tWindow\tIRTT\n"
+      << "en\xff" "0\t00000000\t0101A8C0\t0003\t0\t0\t100\t00000000\t0\t0\t0\n";
+  std::vector<std::string> asked;
+  Platform p = linuxPlatform(root.path(), std::make_shared<ManualClock>(100.0),
+                             [&](const std::string& iface) -> std::optional<std::string> {
+                               asked.push_back(iface);
+                               if (iface == "en\xff" "0") return "10.0.0.5";
+                               return std::nullopt;
+                             });
+  collector::SampleState state;
+  const auto n = collector::snapshot(p, state).network;
+  EXPECT_EQ(n.iface, "en\xEF\xBF\xBD" "0");
+  EXPECT_EQ(n.router, "192.168.1.1");
+  EXPECT_EQ(n.ip, "10.0.0.5");
+  EXPECT_EQ(asked, std::vector<std::string>{"en\xff" "0"});
 }
 
 TEST(LaptopMachine, ProcessorSensorPreferredOverHotterStorage) {

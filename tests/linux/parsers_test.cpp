@@ -30,16 +30,16 @@ TEST(ProcStat, TicksPerProcessorWithIrqInSystemAndIowaitInIdle) {
   const auto ticks = parseProcStat(
       "cpu  9 9 9 9 9 9 9 0 0 0\n"
       "cpu0 100 7 40 1000 10 1 2 5 0 0\n"
-      "cpu1 4294967300 0 30 1100\n"
+      "cpu3 4294967300 0 30 1100\n"
+      "cpu3 1 1 1 1\n"
+      "cpu8192 1 1 1 1\n"
       "intr 1 2 3\n");
   ASSERT_TRUE(ticks);
-  ASSERT_EQ(ticks->size(), 2u);
-  EXPECT_EQ((*ticks)[0].user, 100u);
-  EXPECT_EQ((*ticks)[0].nice, 7u);
-  EXPECT_EQ((*ticks)[0].system, 43u);  // system + irq + softirq; steal left out
-  EXPECT_EQ((*ticks)[0].idle, 1010u);  // idle + iowait
-  EXPECT_EQ((*ticks)[1].user, 4u);     // cut to its low 32 bits
-  EXPECT_EQ((*ticks)[1].idle, 1100u);  // an older kernel without iowait
+  ASSERT_EQ(ticks->size(), 2u);  // the first line of each number, none beyond the largest machine
+  EXPECT_EQ((*ticks)[0].number, 0u);
+  EXPECT_EQ((*ticks)[0].ticks, (std::array<std::uint64_t, 4>{100, 43, 1010, 7}));  // irq in system, iowait in idle; steal left out
+  EXPECT_EQ((*ticks)[1].number, 3u);  // processors 1 and 2 are offline
+  EXPECT_EQ((*ticks)[1].ticks, (std::array<std::uint64_t, 4>{4294967300, 30, 1100, 0}));  // full width; an older kernel without iowait
 }
 
 TEST(ProcStat, NoProcessorLinesIsNoAnswer) {
@@ -177,7 +177,12 @@ TEST(SmallFiles, LoadUptimeZramWireless) {
   EXPECT_EQ(parseLoadavg("1.25 0.80 0.50 2/1234 5678\n"), (std::array<double, 3>{1.25, 0.80, 0.50}));
   EXPECT_FALSE(parseLoadavg("1.25 x"));
   EXPECT_EQ(parseUptime("86400.57 600000.12\n"), 86400.57);
-  EXPECT_FALSE(parseUptime("-1 0"));
+  // Below zero or without end is no reading: the JSON line could not hold it.
+  for (const char* bad : {"-1.5", "nan", "inf", "-inf", "1e999"}) {
+    EXPECT_FALSE(parseLoadavg(std::string(bad) + " 0.80 0.50 2/1234 5678\n")) << bad;
+    EXPECT_FALSE(parseLoadavg(std::string("0.5 0.80 ") + bad + " 2/1234 5678\n")) << bad;
+    EXPECT_FALSE(parseUptime(std::string(bad) + " 0\n")) << bad;
+  }
   EXPECT_EQ(parseZramUsed("8192000 2048000 2621440 0 2621440 10 0 0 0\n"), 2621440u);
   const char* wireless =
       "Inter-| sta-|   Quality        |   Discarded packets               | Missed | WE\n"
