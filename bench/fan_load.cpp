@@ -1,13 +1,22 @@
 // Load on the fan daemon: starts it on a simulated machine with its socket in
-// a temporary folder, then in each round 64 clients at once each send 1,000
-// "status" requests, one after the other, and check every reply. Prints the
-// answered requests per second, latency percentiles and the daemon's
-// resident memory after each round.
+// a temporary folder, then in each round every client sends its "status"
+// requests one after the other (the next once the last is answered) and
+// checks every reply. Prints the answered requests per second, latency
+// percentiles and the daemon's resident memory after each round, then the
+// medians over the rounds.
 //
-// Usage: pendra_fan_load [daemon] [machine] [rounds] [clients] [requests]
+//   pendra_fan_load [--daemon P] [--machine F] [--rounds N] [--clients N] [--requests N]
+//                   [--read-cost SECONDS] [--shutdown-check]
+//
+// --read-cost gives one status read of the machine that cost, through the
+// simulated SMC's exchange delay (the cost divided over the exchanges one
+// status makes, counted here). --shutdown-check instead measures how long
+// SIGTERM takes while every client loops "manual" on a machine whose fans
+// never unlock, and whether the fans end automatic.
 
 #include <signal.h>
 #include <stdlib.h>
+#include <sys/epoll.h>
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <sys/wait.h>
@@ -18,20 +27,29 @@
 #include <chrono>
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
+#include <map>
+#include <memory>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include <nlohmann/json.hpp>
+
+#include "fanhelper/controller.h"
+#include "platform/sim/machine.h"
+
 namespace {
 
 using Clock = std::chrono::steady_clock;
+using nlohmann::json;
 
 int connectTo(const std::string& path) {
   sockaddr_un a{};
   a.sun_family = AF_UNIX;
   std::strncpy(a.sun_path, path.c_str(), sizeof a.sun_path - 1);
-  const int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
+  const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
   if (::connect(fd, reinterpret_cast<const sockaddr*>(&a), sizeof a) == 0) return fd;
   ::close(fd);
   return -1;
@@ -44,110 +62,324 @@ long rssKiB(pid_t pid) {
   return -1;
 }
 
-struct ClientResult {
-  std::vector<double> latencies;  // seconds, one per answered request
-  int wrong = 0;                  // replies that were not a status reply
-};
-
-ClientResult runClient(const std::string& socket, int requests) {
-  ClientResult r;
-  r.latencies.reserve(static_cast<std::size_t>(requests));
-  const int fd = connectTo(socket);
-  if (fd < 0) return r;
-  static const std::string request = "{\"cmd\":\"status\"}\n";
-  std::string pending;
-  char chunk[4096];
-  for (int i = 0; i < requests; ++i) {
-    const auto t0 = Clock::now();
-    if (::send(fd, request.data(), request.size(), MSG_NOSIGNAL) != static_cast<ssize_t>(request.size())) break;
-    std::size_t lf;
-    while ((lf = pending.find('\n')) == std::string::npos) {
-      const ssize_t n = ::read(fd, chunk, sizeof chunk);
-      if (n <= 0) {
-        ::close(fd);
-        return r;
-      }
-      pending.append(chunk, static_cast<std::size_t>(n));
-    }
-    r.latencies.push_back(std::chrono::duration<double>(Clock::now() - t0).count());
-    const std::string line = pending.substr(0, lf);
-    pending.erase(0, lf + 1);
-    if (line.rfind("{", 0) != 0 || line.find("\"ok\":true") == std::string::npos ||
-        line.find("\"version\":3") == std::string::npos)
-      ++r.wrong;
-  }
-  // Nothing unasked may follow.
-  if (!pending.empty()) ++r.wrong;
-  ::close(fd);
-  return r;
+double median(std::vector<double> v) {
+  if (v.empty()) return 0;
+  std::sort(v.begin(), v.end());
+  return v[v.size() / 2];
 }
 
-}  // namespace
+// Counts the exchanges that pass through to the device.
+class Counting final : public pendra::platform::SMCTransport {
+ public:
+  explicit Counting(std::shared_ptr<pendra::platform::SMCTransport> d) : device(std::move(d)) {}
+  std::optional<std::uint32_t> openService(std::string_view name) override { return device->openService(name); }
+  int callStructMethod(std::uint32_t c, std::uint32_t s, const pendra::platform::SMCBlock& in,
+                       pendra::platform::SMCBlock& out) override {
+    ++exchanges;
+    return device->callStructMethod(c, s, in, out);
+  }
+  void close(std::uint32_t c) override { device->close(c); }
+  std::shared_ptr<pendra::platform::SMCTransport> device;
+  long exchanges = 0;
+};
 
-int main(int argc, char** argv) {
-  const std::string daemon = argc > 1 ? argv[1] : "build/pendra-fan-helper";
-  const std::string machine = argc > 2 ? argv[2] : "examples/machines/macbook-pro-m2.json";
-  const int rounds = argc > 3 ? std::atoi(argv[3]) : 5;
-  const int clients = argc > 4 ? std::atoi(argv[4]) : 64;
-  const int requests = argc > 5 ? std::atoi(argv[5]) : 1000;
+// The SMC exchanges that one status reply makes on the machine.
+long exchangesPerStatus(const std::string& machine) {
+  auto loaded = pendra::platform::sim::loadMachineFile(machine, std::make_shared<pendra::platform::SystemClock>());
+  if (!loaded.platform) return 0;
+  auto counting = std::make_shared<Counting>(loaded.platform->smc);
+  loaded.platform->smc = counting;
+  pendra::fanhelper::Controller controller(std::move(*loaded.platform),
+                                           std::make_shared<pendra::platform::MonotonicClock>(),
+                                           pendra::fanhelper::threadPause());
+  controller.statusReply();  // the first opens the connection
+  counting->exchanges = 0;
+  controller.statusReply();
+  return counting->exchanges;
+}
 
-  char dir[] = "/tmp/pendra-fan-load-XXXXXX";
-  if (::mkdtemp(dir) == nullptr) return 2;
-  const std::string socket = std::string(dir) + "/fan.sock";
+// One client's requests, driven from a thread that serves several clients.
+struct Client {
+  int fd = -1;
+  int sent = 0;
+  Clock::time_point t0;
+  std::string pending;
+  std::vector<double> latencies;  // seconds, one per answered request
+  int wrong = 0;                  // replies that were not the reply expected
+  bool done = false;
+};
+
+struct Load {
+  std::string socket;
+  std::string request;       // the line each client sends, with its line feed
+  int requests = 0;          // per client; 0: until the daemon goes
+  std::string expect;        // text every reply holds
+  std::atomic<long> answered{0};
+};
+
+bool sendRequest(Client& c, const Load& load) {
+  c.t0 = Clock::now();
+  ++c.sent;
+  return ::send(c.fd, load.request.data(), load.request.size(), MSG_NOSIGNAL) ==
+         static_cast<ssize_t>(load.request.size());
+}
+
+// Serves `clients` over one epoll set until every one has had its answers.
+void drive(std::vector<Client>& clients, Load& load) {
+  const int ep = ::epoll_create1(EPOLL_CLOEXEC);
+  std::size_t open = 0;
+  for (std::size_t i = 0; i < clients.size(); ++i) {
+    Client& c = clients[i];
+    c.fd = connectTo(load.socket);
+    if (c.fd < 0 || !sendRequest(c, load)) {
+      c.done = true;
+      continue;
+    }
+    epoll_event e{};
+    e.events = EPOLLIN;
+    e.data.u64 = i;
+    ::epoll_ctl(ep, EPOLL_CTL_ADD, c.fd, &e);
+    ++open;
+  }
+  char chunk[4096];
+  epoll_event events[64];
+  while (open > 0) {
+    const int n = ::epoll_wait(ep, events, 64, 5000);
+    if (n <= 0) break;
+    for (int k = 0; k < n; ++k) {
+      Client& c = clients[events[k].data.u64];
+      const ssize_t got = ::read(c.fd, chunk, sizeof chunk);
+      bool end = got <= 0;
+      if (!end) c.pending.append(chunk, static_cast<std::size_t>(got));
+      for (std::size_t lf; !end && (lf = c.pending.find('\n')) != std::string::npos;) {
+        c.latencies.push_back(std::chrono::duration<double>(Clock::now() - c.t0).count());
+        load.answered.fetch_add(1, std::memory_order_relaxed);
+        if (c.pending.compare(0, lf, load.expect) != 0 && c.pending.substr(0, lf).find(load.expect) == std::string::npos)
+          ++c.wrong;
+        c.pending.erase(0, lf + 1);
+        // Nothing unasked may follow.
+        if (!c.pending.empty()) ++c.wrong;
+        if (load.requests > 0 && c.sent >= load.requests) end = true;
+        else if (!sendRequest(c, load)) end = true;
+      }
+      if (end) {
+        ::epoll_ctl(ep, EPOLL_CTL_DEL, c.fd, nullptr);
+        ::close(c.fd);
+        c.done = true;
+        --open;
+      }
+    }
+  }
+  ::close(ep);
+}
+
+// Runs `count` clients over a few threads; their results.
+std::vector<Client> runClients(Load& load, int count) {
+  std::vector<Client> clients(static_cast<std::size_t>(count));
+  const int threads = std::max(1, std::min(count, 4));
+  std::vector<std::vector<Client>> parts(static_cast<std::size_t>(threads));
+  for (int i = 0; i < count; ++i) parts[static_cast<std::size_t>(i % threads)].emplace_back();
+  std::vector<std::thread> running;
+  for (auto& part : parts) running.emplace_back([&part, &load] { drive(part, load); });
+  for (auto& t : running) t.join();
+  std::vector<Client> all;
+  for (auto& part : parts)
+    for (auto& c : part) all.push_back(std::move(c));
+  return all;
+}
+
+struct Daemon {
+  pid_t pid = -1;
+  std::string socket;
+};
+
+Daemon startDaemon(const std::string& daemon, const std::string& machine, const std::string& dir,
+                   const std::string& trace = {}) {
+  Daemon d{-1, dir + "/fan.sock"};
   const std::string uid = std::to_string(::geteuid());
-  const pid_t pid = ::fork();
-  if (pid == 0) {
+  d.pid = ::fork();
+  if (d.pid == 0) {
     ::setenv("PENDRA_MACHINE", machine.c_str(), 1);
-    ::setenv("PENDRA_FAN_SOCKET", socket.c_str(), 1);
+    ::setenv("PENDRA_FAN_SOCKET", d.socket.c_str(), 1);
+    if (!trace.empty()) ::setenv("PENDRA_SMC_TRACE", trace.c_str(), 1);
     ::execl(daemon.c_str(), daemon.c_str(), "--uid", uid.c_str(), static_cast<char*>(nullptr));
     ::_exit(127);
   }
   for (int i = 0; i < 500; ++i) {
-    const int fd = connectTo(socket);
+    const int fd = connectTo(d.socket);
     if (fd >= 0) {
       ::close(fd);
       break;
     }
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }
-  std::printf("daemon %s on %s: %d clients x %d status requests per round\n", daemon.c_str(), machine.c_str(),
-              clients, requests);
-  std::printf("before: VmRSS %ld KiB\n", rssKiB(pid));
+  return d;
+}
+
+int stopDaemon(const Daemon& d) {
+  ::kill(d.pid, SIGTERM);
+  int status = 0;
+  ::waitpid(d.pid, &status, 0);
+  return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+}
+
+// A copy of the description, changed by `edit`, in `dir`.
+std::string editedMachine(const std::string& machine, const std::string& dir, const std::string& name,
+                          const std::function<void(json&)>& edit) {
+  std::ifstream in(machine);
+  json description = json::parse(in, nullptr, false);
+  if (description.is_discarded()) return {};
+  edit(description);
+  const std::string path = dir + "/" + name;
+  std::ofstream(path) << description.dump(2);
+  return path;
+}
+
+int statusLoad(const std::string& daemonPath, std::string machine, const std::string& dir, int rounds, int count,
+               int requests, double readCost) {
+  if (readCost >= 0) {
+    const long exchanges = exchangesPerStatus(machine);
+    if (exchanges <= 0) return 2;
+    const double delay = readCost / static_cast<double>(exchanges);
+    machine = editedMachine(machine, dir, "costly.json", [&](json& d) { d["smc"]["exchangeDelay"] = delay; });
+    std::printf("read cost %.3f ms per status: %ld exchanges of %.1f us\n", readCost * 1e3, exchanges, delay * 1e6);
+  }
+  const Daemon daemon = startDaemon(daemonPath, machine, dir);
+  std::printf("daemon %s on %s: %d clients x %d status requests per round\n", daemonPath.c_str(), machine.c_str(),
+              count, requests);
+  std::printf("before: VmRSS %ld KiB\n", rssKiB(daemon.pid));
 
   int failures = 0;
+  std::vector<double> rates, p99s;
+  long firstRss = -1, lastRss = -1;
   for (int round = 1; round <= rounds; ++round) {
-    std::vector<ClientResult> results(static_cast<std::size_t>(clients));
-    std::vector<std::thread> threads;
+    Load load;
+    load.socket = daemon.socket;
+    load.request = "{\"cmd\":\"status\"}\n";
+    load.requests = requests;
+    load.expect = "\"version\":3";
     const auto t0 = Clock::now();
-    for (int c = 0; c < clients; ++c)
-      threads.emplace_back([&, c] { results[static_cast<std::size_t>(c)] = runClient(socket, requests); });
-    for (auto& t : threads) t.join();
+    const auto clients = runClients(load, count);
     const double seconds = std::chrono::duration<double>(Clock::now() - t0).count();
 
     std::vector<double> all;
     int wrong = 0;
-    for (const auto& r : results) {
-      all.insert(all.end(), r.latencies.begin(), r.latencies.end());
-      wrong += r.wrong;
+    for (const auto& c : clients) {
+      all.insert(all.end(), c.latencies.begin(), c.latencies.end());
+      wrong += c.wrong;
     }
     std::sort(all.begin(), all.end());
     const auto pct = [&](double p) {
-      return all.empty() ? 0.0 : all[std::min(all.size() - 1, static_cast<std::size_t>(p * static_cast<double>(all.size())))] * 1e3;
+      return all.empty() ? 0.0
+                         : all[std::min(all.size() - 1, static_cast<std::size_t>(p * static_cast<double>(all.size())))] * 1e3;
     };
-    const long expected = static_cast<long>(clients) * requests;
+    const long expected = static_cast<long>(count) * requests;
     const long answered = static_cast<long>(all.size());
     if (answered != expected || wrong != 0) ++failures;
+    const double rate = static_cast<double>(answered) / seconds;
+    rates.push_back(rate);
+    p99s.push_back(pct(0.99));
+    lastRss = rssKiB(daemon.pid);
+    if (firstRss < 0) firstRss = lastRss;
     std::printf("round %d: %ld/%ld answered, %d wrong, %.0f requests/s, p50 %.3f ms, p99 %.3f ms, max %.3f ms, "
                 "VmRSS %ld KiB\n",
-                round, answered, expected, wrong, static_cast<double>(answered) / seconds, pct(0.50), pct(0.99),
-                all.empty() ? 0.0 : all.back() * 1e3, rssKiB(pid));
+                round, answered, expected, wrong, rate, pct(0.50), pct(0.99), all.empty() ? 0.0 : all.back() * 1e3,
+                lastRss);
     std::fflush(stdout);
   }
+  std::printf("median of %d rounds: %.0f requests/s, p99 %.3f ms; VmRSS %ld KiB after round 1, %ld KiB after round %d\n",
+              rounds, median(rates), median(p99s), firstRss, lastRss, rounds);
+  const int status = stopDaemon(daemon);
+  std::printf("daemon exit status %d\n", status);
+  return failures == 0 && status == 0 ? 0 : 1;
+}
 
-  ::kill(pid, SIGTERM);
-  int status = 0;
-  ::waitpid(pid, &status, 0);
-  std::printf("daemon exit status %d\n", WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status));
-  ::rmdir(dir);
-  return failures == 0 && WIFEXITED(status) && WEXITSTATUS(status) == 0 ? 0 : 1;
+// Whether every fan's mode key and "Ftst" were last written 0.
+bool endedAutomatic(const std::string& trace) {
+  std::map<std::string, std::string> last;
+  std::ifstream in(trace);
+  for (std::string l; std::getline(in, l);) {
+    const json w = json::parse(l, nullptr, false);
+    if (w.is_object()) last[w.value("key", "")] = w.value("bytes", "");
+  }
+  bool any = false;
+  for (const auto& [key, bytes] : last) {
+    const bool mode = key.size() == 4 && key[0] == 'F' && (key.substr(2) == "md" || key.substr(2) == "Md");
+    if (!mode && key != "Ftst") continue;
+    any = true;
+    if (bytes.find_first_not_of('0') != std::string::npos) return false;
+  }
+  return any;
+}
+
+int shutdownCheck(const std::string& daemonPath, const std::string& machine, const std::string& dir, int rounds,
+                  int count) {
+  // Every fan's mode key refuses manual mode for an hour: each "manual"
+  // spends its 2.5 s per fan retrying.
+  const std::string locked = editedMachine(machine, dir, "never-unlocks.json", [](json& d) {
+    for (auto& [name, key] : d["smc"]["keys"].items()) {
+      if (name.size() == 4 && name[0] == 'F' && (name.substr(2) == "md" || name.substr(2) == "Md")) {
+        key["writable"] = true;
+        key["lock"] = {{"delay", 3600}};
+      }
+    }
+  });
+  std::printf("shutdown with %d clients looping \"manual\" on %s\n", count, locked.c_str());
+  std::vector<double> took;
+  int failures = 0;
+  for (int round = 1; round <= rounds; ++round) {
+    const std::string trace = dir + "/trace-" + std::to_string(round);
+    const Daemon daemon = startDaemon(daemonPath, locked, dir, trace);
+    Load load;
+    load.socket = daemon.socket;
+    load.request = "{\"cmd\":\"manual\",\"rpm\":3000}\n";
+    load.requests = 0;
+    load.expect = "\"ok\":";
+    std::thread clients([&] { runClients(load, count); });
+    std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+    const auto t0 = Clock::now();
+    const int status = stopDaemon(daemon);
+    const double seconds = std::chrono::duration<double>(Clock::now() - t0).count();
+    clients.join();
+    const bool automatic = endedAutomatic(trace);
+    if (status != 0 || !automatic) ++failures;
+    took.push_back(seconds);
+    std::printf("round %d: SIGTERM to exit %.3f s, exit status %d, fans automatic %s, %ld replies in all\n", round,
+                seconds, status, automatic ? "yes" : "NO", load.answered.load());
+    std::fflush(stdout);
+  }
+  std::printf("median of %d rounds: %.3f s (goal: under 3 s)\n", rounds, median(took));
+  return failures == 0 ? 0 : 1;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  std::string daemon = "build/pendra-fan-helper";
+  std::string machine = "examples/machines/macbook-pro-m2.json";
+  int rounds = 3, clients = 64, requests = 1000;
+  double readCost = -1;
+  bool shutdown = false;
+  for (int i = 1; i < argc; ++i) {
+    const std::string a = argv[i];
+    const bool value = i + 1 < argc;
+    if (a == "--daemon" && value) daemon = argv[++i];
+    else if (a == "--machine" && value) machine = argv[++i];
+    else if (a == "--rounds" && value) rounds = std::atoi(argv[++i]);
+    else if (a == "--clients" && value) clients = std::atoi(argv[++i]);
+    else if (a == "--requests" && value) requests = std::atoi(argv[++i]);
+    else if (a == "--read-cost" && value) readCost = std::atof(argv[++i]);
+    else if (a == "--shutdown-check") shutdown = true;
+    else {
+      std::fprintf(stderr, "usage: %s [--daemon P] [--machine F] [--rounds N] [--clients N] [--requests N] "
+                           "[--read-cost SECONDS] [--shutdown-check]\n", argv[0]);
+      return 2;
+    }
+  }
+  char dir[] = "/tmp/pendra-fan-load-XXXXXX";
+  if (::mkdtemp(dir) == nullptr) return 2;
+  const int status = shutdown ? shutdownCheck(daemon, machine, dir, rounds, clients)
+                              : statusLoad(daemon, machine, dir, rounds, clients, requests, readCost);
+  if (std::getenv("KEEP") == nullptr) std::filesystem::remove_all(dir);
+  return status;
 }

@@ -81,7 +81,12 @@ std::vector<FanSnap> Controller::fans() {
 bool Controller::tryUnlockOnce(int index) {
   if (!openSMC()) return false;
   auto& smc = *machine_.smc;
-  if (auto key = modeKey(index); key && readsAsOne(hw::smcNumber(smc, conn_, *key))) return true;
+  if (auto key = modeKey(index); key && readsAsOne(hw::smcNumber(smc, conn_, *key))) {
+    // Adopted as it is: the unlock key, if there is one, goes back with the
+    // fans as if this daemon had set it.
+    if (!usedFtst_ && hw::smcRead(smc, conn_, fankey::kFanTest)) usedFtst_ = true;
+    return true;
+  }
 
   if (hw::smcRead(smc, conn_, fankey::kFanTest)) {
     hw::smcWriteNumber(smc, conn_, fankey::kFanTest, 1);
@@ -111,7 +116,8 @@ bool Controller::tryUnlockOnce(int index) {
 bool Controller::unlock(int index) {
   if (tryUnlockOnce(index)) return true;
   const double deadline = monotonic_->now() + 2.5;
-  while (monotonic_->now() < deadline) {
+  // A coming shutdown cuts the retries short: it hands the fans back anyway.
+  while (monotonic_->now() < deadline && !stopping_.load()) {
     if (tryUnlockOnce(index)) return true;
     pause_(0.2);
   }
@@ -167,10 +173,10 @@ void Controller::setAutoKeys() {
   for (int i = 0; i < n; ++i) {
     if (auto key = modeKey(i)) hw::smcWriteNumber(smc, conn_, *key, 0);
   }
-  if (usedFtst_) {
-    hw::smcWriteNumber(smc, conn_, fankey::kFanTest, 0);
-    usedFtst_ = false;
-  }
+  // Cleared whoever set it: a daemon that died may have left it set with no
+  // mode key reading manual.
+  if (usedFtst_ || readsAsOne(hw::smcNumber(smc, conn_, fankey::kFanTest))) hw::smcWriteNumber(smc, conn_, fankey::kFanTest, 0);
+  usedFtst_ = false;
   lastTargets_.clear();
   manual_ = false;
 }
@@ -184,10 +190,9 @@ bool Controller::recoverAtStartup() {
     for (int i = 0; i < n; ++i) {
       if (auto key = modeKey(i); key && readsAsOne(hw::smcNumber(smc, conn_, *key))) leftManual = true;
     }
-    if (!leftManual) return false;
-    // The instance that died may have set the unlock key; it goes back with
-    // the fans, as if this instance had set it.
-    if (auto ftst = hw::smcNumber(smc, conn_, fankey::kFanTest); ftst && *ftst != 0) usedFtst_ = true;
+    // The instance that died may have set the unlock key without any mode key
+    // taking; setAutoKeys clears it whenever it reads 1.
+    if (!leftManual && !readsAsOne(hw::smcNumber(smc, conn_, fankey::kFanTest))) return false;
     setAutoKeys();
     lastRevert_ = Revert{"startup", utcText(machine_.clock->now()), celsius()};
     return true;

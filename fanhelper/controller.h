@@ -32,6 +32,7 @@ namespace pendra::fanhelper {
 struct Settings {
   double heartbeatSec = 8.0;   // a manual lease ends after this long without a request
   double thermalLimit = 95.0;  // and at this HID temperature or above
+  double thermalResume = 90.0; // after a thermal release, "manual" waits for a reading below this
 };
 
 // One fan at one moment.
@@ -48,6 +49,18 @@ struct Revert {
   std::string reason;  // "heartbeat", "thermal", "sleep" or "startup"
   std::string at;      // UTC, whole seconds: 2025-01-31T12:34:56Z
   std::optional<double> celsius;
+};
+
+// Why "manual" is refused for now: the machine ran hot, or it went to sleep
+// and has not woken yet.
+enum class Hold { none, thermal, sleep };
+
+// A request line, read: its object, or absent when it is not usable
+// (answered BAD_REQUEST); `status` for "ping" and "status", which one
+// hardware read may answer together.
+struct Request {
+  std::optional<nlohmann::json> body;
+  bool status = false;
 };
 
 // The outcome of `apply`: ok, or a code ("NO_SMC", "NO_FANS").
@@ -87,6 +100,15 @@ class Controller {
   // Never fails: every problem is a failure reply.
   std::string handle(std::string_view line);
 
+  // The two halves of handle: reading the line needs no controller state;
+  // answering it is one operation (the heartbeat, then the command).
+  static Request parse(std::string_view line);
+  std::string answer(const Request& request);
+
+  // The status reply from one fresh read, with one heartbeat: the answer to
+  // every "ping" and "status" that arrived before it began.
+  std::string statusReply();
+
   // One watchdog pass: the temperature first, then the decision and any
   // release or re-assert in one operation.
   void watchdog();
@@ -101,14 +123,24 @@ class Controller {
   // deliveries.
   bool registerSleep(std::shared_ptr<platform::PowerEvents> power);
 
-  // Before serving: any fan left in manual mode (by an instance that died)
-  // goes back to automatic, recorded as a release with reason "startup".
-  // True when one was found; where every fan is automatic nothing is written.
+  // Subscribes as registerSleep does, but each notice runs through `run`,
+  // which must run it as the daemon's one serial worker does its work.
+  using Runner = std::function<void(std::function<void()>)>;
+  bool registerSleep(std::shared_ptr<platform::PowerEvents> power, Runner run);
+
+  // Before serving: any fan left in manual mode (by an instance that died),
+  // or an unlock key left set, goes back to automatic, recorded as a release
+  // with reason "startup". True when one was found; where every fan is
+  // automatic and "Ftst" is clear nothing is written.
   bool recoverAtStartup();
 
   // Orderly shutdown: every fan back to automatic, the SMC closed, and every
   // later operation refused its SMC, so nothing takes the fans again.
   void shutdown();
+
+  // From any thread, without waiting: a shutdown is coming, so an unlock in
+  // progress stops retrying and the operation holding the queue ends soon.
+  void requestStop() { stopping_.store(true); }
 
   // Runs f as one operation on the queue and returns its result. Entered
   // again from inside an operation, f runs in place instead of waiting on
@@ -140,6 +172,9 @@ class Controller {
 
   void beat();
   void release(const std::string& reason, std::optional<double> celsius);
+  // The hold in force now; a thermal hold ends with a reading below
+  // thermalResume (the reading given, else a fresh one).
+  Hold hold(std::optional<double> celsius);
 
   nlohmann::json statusDict();
   // Compact JSON; the fixed bytes {"ok":false} when it cannot be written.
@@ -151,10 +186,13 @@ class Controller {
   const std::map<int, double>& lastTargets() const { return lastTargets_; }
   const std::map<int, std::string>& modeKeys() const { return modeKeys_; }
   const std::optional<Revert>& lastRevert() const { return lastRevert_; }
+  bool thermalHold() const { return thermalHold_; }
+  bool sleepHold() const { return sleepHold_; }
 
  private:
   std::optional<double> celsius();
   nlohmann::json dispatch(const nlohmann::json& request);
+  nlohmann::json manualCommand(const nlohmann::json& request);
 
   std::mutex queue_;
   std::atomic<std::thread::id> owner_{};
@@ -164,6 +202,7 @@ class Controller {
   Pause pause_;
   Settings settings_;
   std::shared_ptr<platform::PowerEvents> power_;
+  std::atomic<bool> stopping_{false};
 
   std::uint32_t conn_ = 0;
   bool closed_ = false;  // shut down: the SMC is never opened again
@@ -173,6 +212,8 @@ class Controller {
   std::map<int, double> lastTargets_;
   std::map<int, std::string> modeKeys_;
   std::optional<Revert> lastRevert_;
+  bool thermalHold_ = false;  // from a thermal release until a reading below thermalResume
+  bool sleepHold_ = false;    // from a sleep or power-off notice until the wake notice
 };
 
 }  // namespace pendra::fanhelper

@@ -1,5 +1,7 @@
 #include <algorithm>
 #include <cmath>
+#include <set>
+#include <vector>
 
 #include "fanhelper/controller.h"
 
@@ -18,21 +20,38 @@ const json& badRequest() {
 }
 
 // The request object, or absent when the line is not one: not JSON, nested
-// too deep, not an object, no "cmd" or a "cmd" that is not a string.
+// too deep, a member named twice in one object, not an object, no "cmd" or a
+// "cmd" that is not a string.
 std::optional<json> parseRequest(std::string_view line) {
   // No JSON text holds a raw NUL; the parser would take one as the end.
   if (line.find('\0') != std::string_view::npos) return std::nullopt;
-  bool tooDeep = false;
-  const json::parser_callback_t depthLimit = [&tooDeep](int depth, json::parse_event_t event, json&) {
-    if ((event == json::parse_event_t::object_start || event == json::parse_event_t::array_start) &&
-        depth >= kMaxDepth) {
-      tooDeep = true;
-      return false;  // skipped, not built
+  bool refused = false;
+  // The member names seen so far in the open object at each depth. A name
+  // given twice would otherwise be taken silently, the last one winning.
+  std::vector<std::set<std::string>> names;
+  const json::parser_callback_t check = [&](int depth, json::parse_event_t event, json& parsed) {
+    if (refused) return false;
+    if (event == json::parse_event_t::object_start || event == json::parse_event_t::array_start) {
+      if (depth >= kMaxDepth) {
+        refused = true;
+        return false;  // skipped, not built
+      }
+      if (event == json::parse_event_t::object_start) {
+        const auto level = static_cast<std::size_t>(depth) + 1;
+        if (names.size() <= level) names.resize(level + 1);
+        names[level].clear();
+      }
+    } else if (event == json::parse_event_t::key) {
+      const auto level = static_cast<std::size_t>(depth);
+      if (level >= names.size() || !parsed.is_string() || !names[level].insert(parsed.get<std::string>()).second) {
+        refused = true;
+        return false;
+      }
     }
     return true;
   };
-  json request = json::parse(line.begin(), line.end(), depthLimit, /*allow_exceptions=*/false);
-  if (tooDeep || request.is_discarded() || !request.is_object()) return std::nullopt;
+  json request = json::parse(line.begin(), line.end(), check, /*allow_exceptions=*/false);
+  if (refused || request.is_discarded() || !request.is_object()) return std::nullopt;
   const auto cmd = request.find("cmd");
   if (cmd == request.end() || !cmd->is_string()) return std::nullopt;
   return request;
@@ -75,12 +94,35 @@ bool allFinite(const json& value) {
 
 }  // namespace
 
-std::string Controller::handle(std::string_view line) {
-  // Parsing and writing need no controller state; the rest is one operation.
-  const auto request = parseRequest(line);
+Request Controller::parse(std::string_view line) {
+  // What a host sends many times a second, taken without the parser: the
+  // same object it would build.
+  static const json kStatus = {{"cmd", "status"}}, kPing = {{"cmd", "ping"}};
+  if (line == R"({"cmd":"status"})") return {kStatus, true};
+  if (line == R"({"cmd":"ping"})") return {kPing, true};
+  Request request{parseRequest(line), false};
+  if (request.body) {
+    const auto& cmd = request.body->at("cmd").get_ref<const std::string&>();
+    request.status = cmd == "ping" || cmd == "status";
+  }
+  return request;
+}
+
+std::string Controller::handle(std::string_view line) { return answer(parse(line)); }
+
+std::string Controller::answer(const Request& request) {
+  // Writing the reply needs no controller state; the rest is one operation.
   const json reply = sync([&] {
     beat();  // every line counts, even one that is refused
-    return request ? dispatch(*request) : badRequest();
+    return request.body ? dispatch(*request.body) : badRequest();
+  });
+  return encode(reply);
+}
+
+std::string Controller::statusReply() {
+  const json reply = sync([&] {
+    beat();
+    return statusDict();
   });
   return encode(reply);
 }
@@ -94,6 +136,18 @@ json Controller::dispatch(const json& request) {
     return statusDict();
   }
   if (cmd != "manual") return badRequest();
+  return manualCommand(request);
+}
+
+json Controller::manualCommand(const json& request) {
+  const auto refused = [](const char* code) { return json{{"ok", false}, {"code", code}, {"installed", true}}; };
+  // A release that must stick: the fans are not taken again while the
+  // machine is still hot, or before it has woken from the sleep it announced.
+  switch (hold(celsius())) {
+    case Hold::thermal: return refused("THERMAL_HOLD");
+    case Hold::sleep: return refused("SLEEP_HOLD");
+    case Hold::none: break;
+  }
 
   Targets targets;
   const auto fansMember = request.find("fans");
@@ -121,6 +175,11 @@ json Controller::statusDict() {
   json status = {{"ok", true},       {"installed", true}, {"version", 3},
                  {"manual", manual_}, {"fans", fanList},   {"celsius", c ? json(*c) : json(nullptr)}};
   if (lastRevert_) status["revert"] = revertObject(*lastRevert_);
+  switch (hold(c)) {
+    case Hold::thermal: status["hold"] = "thermal"; break;
+    case Hold::sleep: status["hold"] = "sleep"; break;
+    case Hold::none: break;
+  }
   return status;
 }
 

@@ -25,6 +25,7 @@ void Controller::beat() { lastBeat_ = monotonic_->now(); }
 void Controller::watchdog() {
   const auto c = celsius();
   sync([&] {
+    hold(c);  // a thermal hold ends once it has cooled, in either mode
     if (!manual_) return;
     // A temperature that is not a number compares false: never hot.
     const bool hot = c && *c >= settings_.thermalLimit;
@@ -47,13 +48,26 @@ void Controller::release(const std::string& reason, std::optional<double> c) {
   if (!c) c = celsius();
   setAutoKeys();
   lastRevert_ = Revert{reason, utcText(machine_.clock->now()), c};
+  if (reason == "thermal") thermalHold_ = true;
+}
+
+Hold Controller::hold(std::optional<double> c) {
+  if (sleepHold_) return Hold::sleep;
+  if (thermalHold_ && c && *c < settings_.thermalResume) thermalHold_ = false;
+  return thermalHold_ ? Hold::thermal : Hold::none;
 }
 
 bool Controller::registerSleep(std::shared_ptr<platform::PowerEvents> power) {
+  return registerSleep(std::move(power), [](const std::function<void()>& notice) { notice(); });
+}
+
+bool Controller::registerSleep(std::shared_ptr<platform::PowerEvents> power, Runner run) {
   if (!power) return false;
   power_ = std::move(power);
-  return power_->registerForSystemPower(
-      [this](std::uint32_t messageType, std::uintptr_t argument) { powerCallback(messageType, argument); });
+  return power_->registerForSystemPower([this, run = std::move(run)](std::uint32_t messageType,
+                                                                      std::uintptr_t argument) {
+    run([&] { powerCallback(messageType, argument); });
+  });
 }
 
 void Controller::powerCallback(std::uint32_t messageType, std::uintptr_t argument) {
@@ -61,13 +75,19 @@ void Controller::powerCallback(std::uint32_t messageType, std::uintptr_t argumen
     case platform::kSystemWillSleep:
     case platform::kSystemWillPowerOff: {
       const auto c = celsius();
-      sync([&] { release("sleep", c); });
+      sync([&] {
+        release("sleep", c);
+        sleepHold_ = true;  // even in automatic mode: nothing takes the fans on the way down
+      });
       // Only now: the fans are automatic before the system goes down.
       if (power_) power_->allowPowerChange(argument);
       break;
     }
     case platform::kCanSystemSleep:
       if (power_) power_->allowPowerChange(argument);
+      break;
+    case platform::kSystemHasPoweredOn:
+      sync([&] { sleepHold_ = false; });
       break;
     default:
       break;

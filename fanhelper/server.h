@@ -1,26 +1,50 @@
 #pragma once
-// The listening socket, the accept loop and the per-connection loop: line
-// framing, the peer check and one reply line per request line.
+// The daemon's socket: the instance lock, the listening socket, and the one
+// I/O loop that serves every connection (accept, the peer check, line
+// framing, one reply line per request line), handing each request to the
+// serial worker.
 
 #include <sys/types.h>
 
 #include <cstddef>
 #include <cstdint>
-#include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
+
+namespace asio {
+class io_context;
+}
 
 namespace pendra::fanhelper {
 
-// One request line (without its line feed) to its reply (without one).
-using LineHandler = std::function<std::string(std::string_view line)>;
+class Worker;
 
-// A pending line longer than this without a line feed ends its connection.
-inline constexpr std::size_t kMaxPendingLine = 65536;
+// A line longer than this (without its line feed) ends its connection,
+// however its bytes arrive.
+inline constexpr std::size_t kMaxLine = 65536;
 // Connections served at once; a further one waits in the listen backlog.
 inline constexpr int kMaxConnections = 64;
 inline constexpr int kListenBacklog = 16;
+
+// The lock that makes one daemon per socket: "<socket>.lock", held for the
+// daemon's life.
+struct InstanceLock {
+  int fd = -1;
+  std::string path;
+};
+
+// Takes the instance lock beside `socketPath`: created 0600, never followed
+// through a symbolic link, only a regular file of this user. The reason, in
+// one line, when it cannot be had: another daemon holds it (one that is
+// alive), or the lock file is unsafe or cannot be made.
+struct InstanceResult {
+  std::optional<InstanceLock> lock;
+  std::string error;
+};
+InstanceResult takeInstanceLock(const std::string& socketPath);
 
 // The bound socket and the file it made, so that shutdown removes the file
 // only while it is still ours.
@@ -31,28 +55,49 @@ struct Listener {
   ino_t inode = 0;
 };
 
-// Removes any file at `path`, then binds and listens there, mode 0666 (the
-// peer check decides who is served). Absent on any failure, and for a path
-// that does not fit a Unix-domain address: bound cut short it would be
+// Removes any file at `path` (a socket left by a daemon that is gone: the
+// caller holds the instance lock), then binds and listens there, mode 0666
+// (the peer check decides who is served). Absent on any failure, and for a
+// path that does not fit a Unix-domain address: bound cut short it would be
 // another file.
 std::optional<Listener> listenUnix(const std::string& path);
 
 // Unlinks the socket file unless another daemon has replaced it since.
 void removeSocketFile(const Listener& listener);
 
-// The effective user id of a connected peer; absent when unknown.
-std::optional<std::uint32_t> peerUid(int fd);
+// Splits a connection's bytes into request lines. A line that grows past
+// kMaxLine, line feed or not, makes the connection overlong for good.
+class LineFramer {
+ public:
+  // Takes the bytes of one read; the complete lines go to `lines`, without
+  // their line feed. Blank lines ("" and "\r") are left out. False once the
+  // connection is overlong.
+  bool feed(std::string_view bytes, std::vector<std::string>& lines);
 
-// Writes all of `bytes`, across calls if needed; false once the peer is gone.
-// Never raises the broken-pipe signal.
-bool writeAll(int fd, std::string_view bytes);
+ private:
+  std::string partial_;
+  bool overlong_ = false;
+};
 
-// Serves one connection until the peer closes it, then closes it. A peer
-// other than the superuser and `allowed` is closed without a reply.
-void handleClient(int fd, std::uint32_t allowed, const LineHandler& handle);
+// Serves connections on `listener` from the loop `io`, each request answered
+// through `worker`; peers other than the superuser and `allowed` are closed
+// without a reply. `stop` (on the loop's thread) ends accepting and reading;
+// `closeAll` closes every connection.
+class Server {
+ public:
+  Server(asio::io_context& io, const Listener& listener, std::uint32_t allowed, Worker& worker);
+  ~Server();
+  Server(const Server&) = delete;
+  Server& operator=(const Server&) = delete;
 
-// Accepts for ever, each connection served on its own thread, at most
-// kMaxConnections at once.
-[[noreturn]] void acceptLoop(int listenFd, std::uint32_t allowed, LineHandler handle);
+  void start();
+  void stop();
+  void closeAll();
+
+  struct State;
+
+ private:
+  std::shared_ptr<State> state_;
+};
 
 }  // namespace pendra::fanhelper

@@ -50,6 +50,8 @@ export interface StatusReply {
   celsius: number | null;
   /** Only after the daemon handed the fans back on its own. */
   revert?: Revert;
+  /** Only while manual is refused: thermal until a reading below 90 degrees, sleep until the wake. */
+  hold?: "thermal" | "sleep";
 }
 
 export interface FanStatus {
@@ -77,14 +79,19 @@ export interface Revert {
   celsius?: number;
 }
 
-/** Not JSON, not an object, no string cmd, an unknown cmd, nested too deep. */
+/** Not JSON, not an object, no string cmd, an unknown cmd, nested too deep, a member named twice. */
 export interface BadRequestReply {
   ok: false;
   code: "BAD_REQUEST";
 }
 
-/** NO_SMC: the SMC cannot be opened; NO_FANS: no fans, or no target in force after the request. */
-export type ManualRefusalCode = "NO_SMC" | "NO_FANS";
+/**
+ * NO_SMC: the SMC cannot be opened; NO_FANS: no fans, or no target in force
+ * after the request; THERMAL_HOLD: after a thermal release, until the
+ * temperature reads below 90 degrees; SLEEP_HOLD: after a sleep or power-off
+ * notice, until the machine has woken.
+ */
+export type ManualRefusalCode = "NO_SMC" | "NO_FANS" | "THERMAL_HOLD" | "SLEEP_HOLD";
 
 /** A manual that was not applied; it changed nothing. */
 export interface ManualRefusedReply {
@@ -93,9 +100,15 @@ export interface ManualRefusedReply {
   installed: true;
 }
 
+/** The daemon was told to stop while the request waited; the connection closes. */
+export interface ShuttingDownReply {
+  ok: false;
+  code: "SHUTTING_DOWN";
+}
+
 /** The reply itself could not be written as JSON. */
 export interface UnwritableReply {
   ok: false;
 }
 
-export type Reply = StatusReply | BadRequestReply | ManualRefusedReply | UnwritableReply;
+export type Reply = StatusReply | BadRequestReply | ManualRefusedReply | ShuttingDownReply | UnwritableReply;

@@ -4,20 +4,24 @@
 
 #include <memory>
 
+#include "platform/sim/powersignal.h"
+
 namespace pendra::platform::sim {
 
 sigset_t SignalPowerEvents::signals() {
   sigset_t set;
   sigemptyset(&set);
-  for (const int s : {SIGUSR1, SIGUSR2, kPowerOffSignal}) sigaddset(&set, s);
+  for (const int s : {SIGUSR1, SIGUSR2, SIGCONT, powerOffSignal()})
+    if (s != 0) sigaddset(&set, s);
   return set;
 }
 
 std::uint32_t SignalPowerEvents::messageFor(int signal) {
+  if (signal != 0 && signal == powerOffSignal()) return platform::kSystemWillPowerOff;
   switch (signal) {
     case SIGUSR1: return platform::kSystemWillSleep;
-    case kPowerOffSignal: return platform::kSystemWillPowerOff;
     case SIGUSR2: return platform::kCanSystemSleep;
+    case SIGCONT: return platform::kSystemHasPoweredOn;
     default: return 0;
   }
 }

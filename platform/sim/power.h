@@ -2,8 +2,10 @@
 // Power notifications on the simulated machine, delivered by signals to the
 // running process:
 //   SIGUSR1  the system will sleep
-//   SIGPWR   the system will power off (SIGINFO on macOS, which has no SIGPWR)
+//   SIGPWR   the system will power off (SIGINFO on macOS, which has no SIGPWR;
+//            the choice is powersignal.h's)
 //   SIGUSR2  may the system sleep
+//   SIGCONT  the system has woken
 // They are received on the source's own thread; the acknowledgement has no
 // system to reach and is dropped.
 
@@ -12,12 +14,6 @@
 #include "platform/power.h"
 
 namespace pendra::platform::sim {
-
-#if defined(SIGPWR)
-inline constexpr int kPowerOffSignal = SIGPWR;
-#else
-inline constexpr int kPowerOffSignal = SIGINFO;
-#endif
 
 class SignalPowerEvents final : public PowerEvents {
  public:

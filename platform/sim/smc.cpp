@@ -2,7 +2,6 @@
 // fans whose speeds move.
 
 #include <cmath>
-#include <cstdlib>
 #include <string>
 
 #include "platform/sim/sources.h"
@@ -148,9 +147,12 @@ bool readFans(Context& ctx, const json& j, const std::string& path, VirtualSMCSe
 bool buildSmc(Context& ctx, const json& section, Platform& out) {
   if (section.is_null()) return true;
   const std::string path = "smc";
-  if (!expectKeys(ctx, section, path, {"services", "keys", "fans"})) return false;
+  if (!expectKeys(ctx, section, path, {"services", "keys", "fans", "exchangeDelay"})) return false;
 
   VirtualSMCSetup setup;
+  const auto delay = optionalNumber(ctx, section, "exchangeDelay", path, 0, 1);
+  if (!ctx.error.empty()) return false;
+  setup.exchangeDelay = delay.value_or(0);
   if (const auto it = section.find("services"); it != section.end()) {
     if (!expectArray(ctx, *it, path + ".services")) return false;
     setup.services.clear();
@@ -181,13 +183,7 @@ bool buildSmc(Context& ctx, const json& section, Platform& out) {
     if (!readFans(ctx, *it, path + ".fans", setup)) return false;
   }
 
-  if (const char* trace = std::getenv("PENDRA_SMC_TRACE"); trace != nullptr) setup.tracePath = trace;
-  auto smc = std::make_shared<VirtualSMC>(ctx.time.clock, std::move(setup));
-  // One SMC for every process that names the same state file.
-  if (const char* state = std::getenv("PENDRA_SMC_STATE"); state != nullptr && state[0] != '\0') {
-    if (auto refused = smc->shareState(state)) return ctx.fail(path, *refused);
-  }
-  out.smc = std::move(smc);
+  out.smc = std::make_shared<VirtualSMC>(ctx.time.clock, std::move(setup));
   return true;
 }
 

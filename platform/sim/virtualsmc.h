@@ -3,6 +3,9 @@
 // kernel's user client (requests 9, 5 and 6 through selector 2) from a key
 // store, and moves fan speeds toward their targets as time passes.
 
+#include <chrono>
+#include <condition_variable>
+#include <deque>
 #include <cstdint>
 #include <map>
 #include <memory>
@@ -51,7 +54,9 @@ struct VirtualSMCSetup {
   std::vector<std::string> services{"AppleSMC"};  // service classes that open
   std::map<std::string, SMCKey> keys;             // by their four-character name
   std::vector<SMCFan> fans;                       // by index
-  std::string tracePath;  // when set, one JSON line is appended per write that takes
+  // What one exchange costs, in seconds: the read cost of a real machine's
+  // SMC, for measuring what a client pays for it. 0: none.
+  double exchangeDelay = 0;
 };
 
 // Where the SMC's mutable part lives when several processes share one
@@ -62,7 +67,59 @@ struct SMCStateFile {
   int lockFd = -1;
   int seenFd = -1;      // the version last read or written; held so its inode stays unique
   std::string content;  // that version's keys and fans, without the clock
+  bool starved = false;  // the last wait for the lock ran out: the next one is short
+  std::shared_ptr<class FairLock> local;         // the same lock among this process's machines
+  std::shared_ptr<class FileLockTaker> taker;    // the lock file's lock, waited for in turn
 };
+
+// The exclusive lock of a lock file, waited for with a deadline: a try
+// first; when another holds it, a thread of its own blocks for it (so the
+// system hands it over in turn, as it would to a blocked caller) and gives
+// it to the caller if the caller is still waiting.
+class FileLockTaker : public std::enable_shared_from_this<FileLockTaker> {
+ public:
+  explicit FileLockTaker(int fd);  // a descriptor of its own for the lock file
+  ~FileLockTaker();
+  FileLockTaker(const FileLockTaker&) = delete;
+  FileLockTaker& operator=(const FileLockTaker&) = delete;
+
+  bool lockUntil(std::chrono::steady_clock::time_point deadline);
+  void unlock();
+  // Ends the thread once it no longer waits on another holder.
+  void stop();
+
+ private:
+  void run();
+
+  enum class State { idle, wanted, held, abandoned };
+  int fd_;
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  State state_ = State::idle;
+  bool started_ = false;
+  bool quit_ = false;
+};
+
+// A lock whose waiters take it in arrival order, each waiting until its own
+// deadline at most: no waiter is overtaken by one that keeps taking it again.
+class FairLock {
+ public:
+  bool lockUntil(std::chrono::steady_clock::time_point deadline);
+  void unlock();
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable turn_;
+  std::deque<std::uint64_t> waiting_;
+  std::uint64_t next_ = 0;
+  bool held_ = false;
+};
+
+// How long one exchange waits for the state file's lock before it fails as
+// an SMC that cannot be reached would; and, once such a wait ran out, how
+// long each later one waits until the lock is had again.
+inline constexpr double kStateLockPatience = 0.5;
+inline constexpr double kStarvedPatience = 0.005;
 
 class VirtualSMC final : public SMCTransport {
  public:
@@ -82,6 +139,11 @@ class VirtualSMC final : public SMCTransport {
   // is created on first use. The reason, in one line, when it cannot be used:
   // damaged, not a state file, or one written for another machine.
   std::optional<std::string> shareState(const std::string& path);
+
+  // Appends one JSON line per write that takes to the file at `path`,
+  // created 0600 if missing. The reason, in one line, when it cannot be
+  // used: a symbolic link, not a regular file, or not writable.
+  std::optional<std::string> traceTo(const std::string& path);
 
   // For tests: connections not yet closed, and a key's stored value now.
   std::size_t openConnections() const;
@@ -104,10 +166,15 @@ class VirtualSMC final : public SMCTransport {
   };
 
   Entry* find(std::uint32_t code);
+  void payExchange();
   int exchange(std::uint32_t connection, std::uint32_t selector, const SMCBlock& in, SMCBlock& out);
   void advanceFans(double now);
   std::uint8_t write(std::uint32_t code, Entry& e, std::uint32_t size, std::uint32_t type, const std::uint8_t* bytes);
   void trace(std::uint32_t code, const Entry& e) const;
+  // Takes the state file's lock for one exchange; false when it stays held
+  // by someone else past kStateLockPatience.
+  bool lockShared();
+  void unlockShared();
   // Under the state file's lock: take in another process's changes; write ours.
   std::optional<std::string> loadShared();
   void saveShared();
@@ -121,7 +188,9 @@ class VirtualSMC final : public SMCTransport {
   std::vector<std::string> services_;
   std::map<std::uint32_t, Entry> keys_;
   std::vector<Fan> fans_;
-  std::string tracePath_;
+  int traceFd_ = -1;
+  double exchangeDelay_ = 0;
+  std::chrono::steady_clock::time_point paidUntil_{};
   double lastAdvance_ = 0;
   std::set<std::uint32_t> open_;
   std::uint32_t nextConnection_ = 0x1003;

@@ -123,15 +123,18 @@ inline int connectTo(const std::string& path) {
 // Runs a program with extra environment; the child's id.
 // With `fdLimit`, the child may hold at most that many descriptors.
 inline pid_t spawn(const std::vector<std::string>& args, const std::map<std::string, std::string>& env,
-                   int stdoutFd = -1, rlim_t fdLimit = 0) {
+                   int stdoutFd = -1, rlim_t fdLimit = 0, int stderrFd = -1) {
   const pid_t pid = ::fork();
   if (pid == 0) {
     for (const auto& [k, v] : env) ::setenv(k.c_str(), v.c_str(), 1);
+    const rlimit noCore{0, 0};  // a daemon ended by SIGSEGV or SIGABRT leaves no core behind
+    ::setrlimit(RLIMIT_CORE, &noCore);
     if (fdLimit > 0) {
       const rlimit limit{fdLimit, fdLimit};
       ::setrlimit(RLIMIT_NOFILE, &limit);
     }
     if (stdoutFd >= 0) ::dup2(stdoutFd, 1);
+    if (stderrFd >= 0) ::dup2(stderrFd, 2);
     std::vector<char*> argv;
     for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
     argv.push_back(nullptr);
@@ -185,7 +188,7 @@ class DaemonTest : public ::testing::Test {
 
   std::map<std::string, std::string> environment(bool shared = false) const {
     std::map<std::string, std::string> env{
-        {"PENDRA_MACHINE", kMachine}, {"PENDRA_FAN_SOCKET", socket_}, {"PENDRA_SMC_TRACE", trace_}};
+        {"PENDRA_MACHINE", machine_}, {"PENDRA_FAN_SOCKET", socket_}, {"PENDRA_SMC_TRACE", trace_}};
     if (shared) env["PENDRA_SMC_STATE"] = state_;
     return env;
   }
@@ -225,6 +228,7 @@ class DaemonTest : public ::testing::Test {
   Client client() { return Client(connectTo(socket_)); }
 
   std::string dir_, socket_, trace_, state_;
+  std::string machine_ = kMachine;
   std::vector<pid_t> running_;
 };
 

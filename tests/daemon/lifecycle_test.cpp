@@ -3,7 +3,11 @@
 // daemon takes the socket over, a successor recovers fans that a killed one
 // left in manual mode, and the collector beside it sees the same fans.
 
+#include <pwd.h>
+#include <sys/file.h>
 #include <sys/stat.h>
+
+#include <ctime>
 
 #include <cmath>
 #include <memory>
@@ -11,7 +15,7 @@
 
 #include "hw/codecs.h"
 #include "hw/smcclient.h"
-#include "platform/sim/machine.h"
+#include "platform/sim/entry.h"
 #include "tests/daemon/daemon.h"
 
 namespace pendra::testing {
@@ -62,21 +66,103 @@ class Lifecycle : public DaemonTest {
   }
 };
 
-class Termination : public Lifecycle, public ::testing::WithParamInterface<int> {};
+// However the daemon ends, the fans end automatic with "Ftst" clear and the
+// socket file gone: by itself for the signals it can take, and through
+// --restore (the service's stop step) for those that end it outright.
+struct Ending {
+  const char* name;
+  int signal;
+  bool orderly;  // the daemon itself hands back, exit 0
+};
+void PrintTo(const Ending& e, std::ostream* os) { *os << e.name; }
 
-TEST_P(Termination, InManualModeHandsTheFansBackRemovesTheSocketAndExitsZero) {
-  const pid_t pid = start();
+class Termination : public Lifecycle, public ::testing::WithParamInterface<Ending> {};
+
+TEST_P(Termination, InManualModeLeavesTheFansAutomaticAndNoSocket) {
+  const pid_t pid = start({}, true);
   Client c = client();
   const std::size_t from = goManual(c);
-  EXPECT_EQ(stop(pid, GetParam()), 0);
+  if (GetParam().orderly) {
+    EXPECT_EQ(stop(pid, GetParam().signal), 0);
+  } else {
+    // Ended, though not cleanly: by the signal, or in a sanitizer build by
+    // the sanitizer, which takes a fault signal itself and exits non-zero.
+    EXPECT_GT(stop(pid, GetParam().signal), 0);
+    EXPECT_FALSE(handedBack(from));
+    EXPECT_EQ(waitExit(spawn({kDaemon, "--restore"}, environment(true))), 0);
+  }
   EXPECT_TRUE(handedBack(from));
   EXPECT_FALSE(exists(socket_));
 }
 
-INSTANTIATE_TEST_SUITE_P(Signals, Termination, ::testing::Values(SIGTERM, SIGINT),
-                         [](const ::testing::TestParamInfo<int>& p) { return p.param == SIGTERM ? "SIGTERM" : "SIGINT"; });
+INSTANTIATE_TEST_SUITE_P(Signals, Termination,
+                         ::testing::Values(Ending{"SIGTERM", SIGTERM, true}, Ending{"SIGINT", SIGINT, true},
+                                           Ending{"SIGHUP", SIGHUP, true}, Ending{"SIGQUIT", SIGQUIT, true},
+                                           Ending{"SIGALRM", SIGALRM, true}, Ending{"SIGABRT", SIGABRT, false},
+                                           Ending{"SIGSEGV", SIGSEGV, false}, Ending{"SIGKILL", SIGKILL, false}),
+                         [](const auto& p) { return std::string(p.param.name); });
 
-TEST_F(Lifecycle, PowerNoticesOfSleepAndPowerOffReleaseTheFans) {
+TEST_F(Lifecycle, OnItsOwnMachineSignalsThatCarryNoPowerNoticeAreIgnored) {
+  // No description: the machine the tests run on, which has no power notices here.
+  const pid_t pid = spawn({kDaemon}, {{"PENDRA_FAN_SOCKET", socket_}});
+  running_.push_back(pid);
+  ASSERT_TRUE(eventually([&] { return client().connected(); }));
+  for (int s : {SIGUSR1, SIGUSR2, SIGPWR}) ::kill(pid, s);
+  std::this_thread::sleep_for(200ms);
+  EXPECT_EQ(client().request(R"({"cmd":"ping"})")["ok"], true);
+  EXPECT_EQ(stop(pid, SIGTERM), 0);
+}
+
+// "Ftst" set by a daemon that was killed, on machines where no mode key
+// reads manual afterwards, is cleared by whoever comes next.
+struct Leftover {
+  const char* name;
+  const char* modeKey;  // the fans' mode key description, or none
+  bool restoreOnly;     // the successor is --restore, else a daemon
+};
+void PrintTo(const Leftover& l, std::ostream* os) { *os << l.name; }
+
+class KilledUnlock : public Lifecycle, public ::testing::WithParamInterface<Leftover> {};
+
+TEST_P(KilledUnlock, IsClearedByTheSuccessor) {
+  json keys = {{"FNum", {{"type", "ui8 "}, {"value", 2}}},
+               {"Ftst", {{"type", "ui8 "}, {"value", 0}, {"writable", true}}}};
+  for (const char* n : {"0", "1"}) {
+    keys[std::string("F") + n + "Ac"] = {{"type", "flt "}, {"value", 1250}};
+    keys[std::string("F") + n + "Tg"] = {{"type", "flt "}, {"value", 1250}, {"writable", true}};
+    if (GetParam().modeKey != nullptr) keys[std::string("F") + n + "md"] = json::parse(GetParam().modeKey);
+  }
+  const json machine = {{"smc", {{"keys", keys}, {"fans", {{{"autoRpm", 1250}}, {{"autoRpm", 1250}}}}}}};
+  const std::string file = dir_ + "/machine.json";
+  std::ofstream(file) << machine.dump();
+  machine_ = file;
+
+  const pid_t killed = start({}, true);
+  Client c = client();
+  EXPECT_EQ(c.request(R"({"cmd":"manual","rpm":3000})")["manual"], true);
+  ASSERT_EQ(lastWrites(traceWrites(trace_)).at("Ftst"), "01");
+  EXPECT_EQ(stop(killed, SIGKILL), 128 + SIGKILL);
+  const std::size_t from = traceWrites(trace_).size();
+
+  if (GetParam().restoreOnly) {
+    EXPECT_EQ(waitExit(spawn({kDaemon, "--restore"}, environment(true))), 0);
+  } else {
+    start({}, true);
+  }
+  const auto last = lastWrites(traceWrites(trace_), from);
+  ASSERT_TRUE(last.contains("Ftst"));
+  EXPECT_EQ(last.at("Ftst"), "00");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, KilledUnlock,
+    ::testing::Values(Leftover{"NoModeKeysThenDaemon", nullptr, false},
+                      Leftover{"NoModeKeysThenRestore", nullptr, true},
+                      Leftover{"ModeKeysThatNeverUnlockThenDaemon",
+                               R"({"type":"ui8 ","value":0,"writable":true,"lock":{"delay":3600}})", false}),
+    [](const auto& p) { return std::string(p.param.name); });
+
+TEST_F(Lifecycle, PowerNoticesOfSleepAndPowerOffReleaseTheFansUntilTheMachineWakes) {
   const pid_t pid = start();
   Client c = client();
   for (int notice : {SIGUSR1, SIGPWR}) {
@@ -87,6 +173,9 @@ TEST_F(Lifecycle, PowerNoticesOfSleepAndPowerOffReleaseTheFans) {
     const json status = c.request(R"({"cmd":"status"})");
     EXPECT_EQ(status["manual"], false);
     EXPECT_EQ(status["revert"]["reason"], "sleep");
+    EXPECT_EQ(c.request(R"({"cmd":"manual","rpm":3000})")["code"], "SLEEP_HOLD");
+    ::kill(pid, SIGCONT);  // woken
+    ASSERT_TRUE(eventually([&] { return !c.request(R"({"cmd":"status"})").contains("hold"); }));
   }
   // Whether it may sleep is only answered: the fans stay where they are.
   goManual(c);
@@ -95,16 +184,51 @@ TEST_F(Lifecycle, PowerNoticesOfSleepAndPowerOffReleaseTheFans) {
   EXPECT_EQ(c.request(R"({"cmd":"status"})")["manual"], true);
 }
 
-TEST_F(Lifecycle, ASecondDaemonTakesTheSocketOverAndTheFirstLeavesItAlone) {
-  const pid_t first = start();
+// One daemon per socket: a second one while the first lives is refused
+// before it touches the fans; once the first is gone, however it went, the
+// next one takes the socket over.
+struct Second {
+  const char* name;
+  int firstEndedBy;  // 0: the first still runs
+};
+void PrintTo(const Second& s, std::ostream* os) { *os << s.name; }
+
+class SecondInstance : public Lifecycle, public ::testing::WithParamInterface<Second> {};
+
+TEST_P(SecondInstance, IsRefusedWhileTheFirstLivesAndTakesOverOnceItIsGone) {
+  const pid_t first = start({}, true);
   Client old = client();
-  goManual(old);
-  start();
-  EXPECT_EQ(client().request(R"({"cmd":"status"})")["manual"], false);  // the newcomer answers
-  EXPECT_EQ(stop(first, SIGTERM), 0);
-  EXPECT_TRUE(exists(socket_));
-  EXPECT_EQ(client().request(R"({"cmd":"ping"})")["ok"], true);
+  const std::size_t from = goManual(old);
+  if (GetParam().firstEndedBy != 0) {
+    ::kill(first, GetParam().firstEndedBy);
+    ASSERT_GE(waitExit(first), 0);
+    std::erase(running_, first);
+  }
+  if (GetParam().firstEndedBy == 0) {
+    int err[2];
+    ASSERT_EQ(::pipe2(err, O_CLOEXEC), 0);
+    const pid_t second = spawn({kDaemon}, environment(true), -1, 0, err[1]);
+    ::close(err[1]);
+    EXPECT_EQ(waitExit(second), 1);
+    Client message(err[0]);
+    EXPECT_EQ(message.line(), "pendra-fan-helper: another daemon is serving " + socket_);
+    // Nothing handed back under the first one's feet; it still serves.
+    const auto last = lastWrites(traceWrites(trace_), from);
+    EXPECT_FALSE(last.contains("F0md") || last.contains("Ftst"));
+    EXPECT_EQ(client().request(R"({"cmd":"status"})")["manual"], true);
+    return;
+  }
+  start({}, true);
+  EXPECT_TRUE(handedBack(from));
+  const json status = client().request(R"({"cmd":"status"})");
+  EXPECT_EQ(status["manual"], false);
+  EXPECT_EQ(status["ok"], true);
 }
+
+INSTANTIATE_TEST_SUITE_P(Cases, SecondInstance,
+                         ::testing::Values(Second{"FirstAlive", 0}, Second{"FirstStopped", SIGTERM},
+                                           Second{"FirstKilled", SIGKILL}),
+                         [](const auto& p) { return std::string(p.param.name); });
 
 TEST_F(Lifecycle, ASuccessorHandsBackTheFansThatAKilledDaemonLeftInManualMode) {
   const pid_t killed = start({}, true);
@@ -130,6 +254,76 @@ TEST_F(Lifecycle, ASuccessorOfAnOrderlyShutdownWritesNothingAtStartUp) {
   EXPECT_EQ(traceWrites(trace_).size(), from);
   EXPECT_FALSE(client().request(R"({"cmd":"status"})").contains("revert"));
 }
+
+// Someone holds the simulated SMC's lock file and never lets go: the daemon
+// waits for it only so long, answers on, ends the lease on time and stops
+// promptly.
+struct Holder {
+  const char* name;
+  bool otherUser;  // nobody, through a lock file it planted before the daemon came
+};
+void PrintTo(const Holder& h, std::ostream* os) { *os << h.name; }
+
+class StateLockHeld : public Lifecycle, public ::testing::WithParamInterface<Holder> {};
+
+// Whole seconds since the epoch of an "at" text.
+std::time_t parseAt(const std::string& at) {
+  std::tm tm{};
+  ::strptime(at.c_str(), "%Y-%m-%dT%H:%M:%SZ", &tm);
+  return ::timegm(&tm);
+}
+
+TEST_P(StateLockHeld, TheLeaseEndsOnTimeAndTheDaemonStopsPromptly) {
+  const passwd* nobody = ::getpwnam("nobody");
+  if (GetParam().otherUser && (::geteuid() != 0 || nobody == nullptr))
+    GTEST_SKIP() << "needs the superuser and the user nobody";
+  const std::string lock = state_ + ".lock";
+  if (GetParam().otherUser) {
+    ::chmod(dir_.c_str(), 0755);  // nobody must reach the lock file
+    std::ofstream(lock).flush();
+    ASSERT_EQ(::chown(lock.c_str(), nobody->pw_uid, nobody->pw_gid), 0);
+    ASSERT_EQ(::chmod(lock.c_str(), 0644), 0);
+  }
+  const pid_t pid = start({}, true);
+  Client c = client();
+  EXPECT_EQ(c.request(R"({"cmd":"manual","rpm":3000})")["manual"], true);
+  const std::time_t lastRequest = std::time(nullptr);
+
+  int held[2];
+  ASSERT_EQ(::pipe2(held, O_CLOEXEC), 0);
+  const pid_t holder = ::fork();
+  if (holder == 0) {
+    if (GetParam().otherUser && (::setgid(nobody->pw_gid) != 0 || ::setuid(nobody->pw_uid) != 0)) ::_exit(3);
+    const int fd = ::open(lock.c_str(), O_RDONLY);  // reading is enough to hold it
+    if (fd < 0 || ::flock(fd, LOCK_EX) != 0) ::_exit(4);
+    (void)!::write(held[1], "h", 1);
+    for (;;) ::pause();
+  }
+  running_.push_back(holder);
+  ::close(held[1]);
+  char byte = 0;
+  ASSERT_EQ(::read(held[0], &byte, 1), 1);
+  ::close(held[0]);
+
+  std::this_thread::sleep_for(10s);  // silent: the lease runs out meanwhile
+  const auto asked = std::chrono::steady_clock::now();
+  const json status = c.request(R"({"cmd":"status"})");
+  EXPECT_LT(std::chrono::steady_clock::now() - asked, 1s);  // answered, if without fans
+  EXPECT_EQ(status["manual"], false);
+  ASSERT_TRUE(status.contains("revert"));
+  EXPECT_EQ(status["revert"]["reason"], "heartbeat");
+  const std::time_t released = parseAt(status["revert"]["at"]);
+  EXPECT_GE(released - lastRequest, 8);
+  EXPECT_LE(released - lastRequest, 10);
+
+  const auto told = std::chrono::steady_clock::now();
+  EXPECT_EQ(stop(pid, SIGTERM), 0);
+  EXPECT_LT(std::chrono::steady_clock::now() - told, 2s);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, StateLockHeld,
+                         ::testing::Values(Holder{"AnotherProcess", false}, Holder{"AnotherUser", true}),
+                         [](const auto& p) { return std::string(p.param.name); });
 
 // Fan 0's speed as the collector streams it, or absent while the collector
 // reports no fans.
@@ -160,9 +354,8 @@ TEST_F(Lifecycle, TheCollectorBesideTheDaemonSeesItsSpeedAndTheLeaseEndEightToNi
   const auto lastRequest = std::chrono::steady_clock::now();
 
   // The machine as another process on the same state file sees it too.
-  setenv("PENDRA_SMC_STATE", state_.c_str(), 1);
-  auto loaded = platform::sim::loadMachineFile(kMachine, std::make_shared<platform::SystemClock>());
-  unsetenv("PENDRA_SMC_STATE");
+  const platform::sim::SimulatedFiles files{kMachine.c_str(), state_.c_str(), nullptr};
+  auto loaded = platform::sim::loadSimulated(files, std::make_shared<platform::SystemClock>());
   ASSERT_TRUE(loaded.platform) << loaded.error;
   auto& smc = *loaded.platform->smc;
   const auto conn = hw::smcOpen(smc);

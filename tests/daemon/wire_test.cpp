@@ -70,8 +70,9 @@ TEST_F(Wire, Framing) {
   c.send("ng\"}\n");
   EXPECT_EQ(reply(), ping);
 
-  // Empty lines get nothing; a carriage return is white space to the parser.
-  c.send("\n\n\n{\"cmd\":\"ping\"}\r\n\n");
+  // Blank lines get nothing, with or without a carriage return; one before
+  // a line feed is white space to the parser.
+  c.send("\n\r\n\n{\"cmd\":\"ping\"}\r\n\r\n\n");
   EXPECT_EQ(reply(), ping);
   EXPECT_FALSE(c.line(200ms));
 
@@ -81,17 +82,50 @@ TEST_F(Wire, Framing) {
   EXPECT_TRUE(c.closedWithoutReply());
 }
 
-TEST_F(Wire, AnOverlongLineEndsOnlyItsConnection) {
+// The cap is the line's length without its line feed, however its bytes
+// arrive: 65,536 is answered, 65,537 ends the connection unanswered (and
+// only it).
+struct Cap {
+  const char* name;
+  std::size_t length;
+  std::size_t piece;  // bytes per write; 0: the line and its line feed in one write
+  bool answered;
+};
+void PrintTo(const Cap& c, std::ostream* os) { *os << c.name; }
+
+class LineCap : public Wire, public ::testing::WithParamInterface<Cap> {};
+
+TEST_P(LineCap, HoldsAtExactlyItsLengthHoweverTheBytesArrive) {
   start();
   Client keeps = client();
   EXPECT_EQ(keeps.request(R"({"cmd":"manual","rpm":3000})")["manual"], true);
-  Client flood = client();
-  flood.send(std::string(64 * 1024, ' '));
-  EXPECT_FALSE(flood.line(300ms));  // up to the limit it is only pending
-  flood.send(std::string(4096, ' '));
-  EXPECT_TRUE(flood.closedWithoutReply());
+  Client c = client();
+  std::string line = R"({"cmd":"ping"})";
+  line += std::string(GetParam().length - line.size(), ' ');
+  line += '\n';
+  if (GetParam().piece == 0) {
+    c.send(line);
+  } else {
+    for (std::size_t at = 0; at < line.size(); at += GetParam().piece) {
+      c.send(std::string_view(line).substr(at, GetParam().piece));
+      std::this_thread::sleep_for(1ms);
+    }
+  }
+  if (GetParam().answered) {
+    EXPECT_EQ(kind(c.line()), "status");
+  } else {
+    EXPECT_TRUE(c.closedWithoutReply());
+  }
   EXPECT_EQ(keeps.request(R"({"cmd":"status"})")["manual"], true);
 }
+
+INSTANTIATE_TEST_SUITE_P(Cases, LineCap,
+                         ::testing::Values(Cap{"AtTheCapInOneWrite", 65536, 0, true},
+                                           Cap{"AtTheCapInPieces", 65536, 4000, true},
+                                           Cap{"OneOverInOneWrite", 65537, 0, false},
+                                           Cap{"OneOverInPieces", 65537, 4000, false},
+                                           Cap{"OneOverInPiecesAcrossTheFirstRead", 65537, 4095, false}),
+                         [](const auto& p) { return std::string(p.param.name); });
 
 TEST_F(Wire, PeersThatVanishBeforeTheirRepliesDisturbNoOne) {
   start();
@@ -195,7 +229,7 @@ double cpuSeconds(pid_t pid) {
 }
 
 TEST_F(Wire, OutOfDescriptorsTheAcceptLoopWaitsInsteadOfSpinningAndServesAgainAfter) {
-  const pid_t pid = start({}, false, 16);
+  const pid_t pid = start({}, false, 20);  // a dozen go to the loop, the locks and the trace
   std::vector<Client> clients;
   for (int i = 0; i < 24; ++i) clients.push_back(client());
   std::this_thread::sleep_for(200ms);

@@ -104,13 +104,14 @@ INSTANTIATE_TEST_SUITE_P(Cases, Clamp,
                                            ClampCase{"NotANumber", 1000, 4000, std::nan(""), 1000}),
                          [](const auto& param) { return std::string(param.param.name); });
 
-TEST(Controller, AlreadyManualFanUnlocksWithoutWriting) {
+TEST(Controller, AlreadyManualFanUnlocksWithoutWritingAndIsAdoptedWithItsUnlockKey) {
   json smc = twoFans();
   smc["keys"]["F0md"]["value"] = 1;
   Rig rig(smc);
   EXPECT_TRUE(rig.on([&] { return rig.c().tryUnlockOnce(0); }));
   EXPECT_TRUE(rig.log->writtenKeys().empty());
-  EXPECT_FALSE(rig.on([&] { return rig.c().usedFtst(); }));
+  // Adopted as if taken: its release clears "Ftst" too.
+  EXPECT_TRUE(rig.on([&] { return rig.c().usedFtst(); }));
 }
 
 TEST(Controller, UnlockWritesFtstThenEveryCandidate) {

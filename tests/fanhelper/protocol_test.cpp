@@ -43,8 +43,20 @@ INSTANTIATE_TEST_SUITE_P(
                       BadCase{"NotUtf8", "{\"cmd\":\"pi\xff\xfeng\"}"},
                       BadCase{"NulInside", std::string("{\"cmd\":\"ping\"}\0", 15)},
                       BadCase{"NumberBeyondDouble", R"({"cmd":"manual","rpm":1e400})"},
-                      BadCase{"TooDeep", nested(65)}, BadCase{"FarTooDeep", nested(100000)}),
+                      BadCase{"TooDeep", nested(65)}, BadCase{"FarTooDeep", nested(100000)},
+                      // A member named twice would take the fans behind a "ping".
+                      BadCase{"DuplicateCmd", R"({"cmd":"ping","cmd":"manual","rpm":3000})"},
+                      BadCase{"DuplicateOther", R"({"cmd":"manual","rpm":3000,"rpm":1500})"},
+                      BadCase{"DuplicateInAFan", R"({"cmd":"manual","fans":[{"index":0,"index":1,"rpm":3000}]})"},
+                      BadCase{"DuplicateDeepInside", R"({"cmd":"ping","x":[{"a":{"b":1,"b":2}}]})"}),
     [](const auto& param) { return std::string(param.param.name); });
+
+TEST(Protocol, TheSameNameInDifferentObjectsIsNoDuplicate) {
+  Rig rig;
+  EXPECT_EQ(rig.request(R"({"cmd":"manual","fans":[{"index":0,"rpm":3000},{"index":1,"rpm":3000}]})")["manual"],
+            true);
+  EXPECT_EQ(rig.request(R"({"cmd":"ping","x":{"cmd":1,"y":{"cmd":2}},"y":{"cmd":3}})")["ok"], true);
+}
 
 TEST(Protocol, StatusReply) {
   Rig rig;

@@ -180,12 +180,86 @@ TEST(Power, CanSleepIsAcknowledgedAndOtherMessagesIgnored) {
   rig.log->requests.clear();
   power->handler(platform::kCanSystemSleep, 9);
   EXPECT_EQ(power->acknowledged, std::vector<std::uintptr_t>{9});
-  for (std::uint32_t other : {0xE0000300u, 0xE0000320u, 0u}) power->handler(other, 10);
+  for (std::uint32_t other : {0xE0000310u, 0xE0000320u, 0u}) power->handler(other, 10);
   EXPECT_EQ(power->acknowledged, std::vector<std::uintptr_t>{9});
   EXPECT_TRUE(manual(rig));
   EXPECT_TRUE(rig.log->writtenKeys().empty());
   EXPECT_FALSE(lastRevert(rig));
 }
+
+// A release that must stick: "manual" is refused, writing nothing, however
+// often it is sent, until the machine has cooled below 90 degrees or has
+// woken; "auto" does not lift it.
+struct HoldCase {
+  const char* name;
+  bool manualFirst;
+  void (*cause)(Rig&, PowerSource&);
+  const char* code;
+  const char* hold;
+  void (*lift)(Rig&, PowerSource&);
+};
+void PrintTo(const HoldCase& h, std::ostream* os) { *os << h.name; }
+
+class Holds : public ::testing::TestWithParam<HoldCase> {};
+
+TEST_P(Holds, RefuseManualUntilLifted) {
+  const HoldCase& h = GetParam();
+  Rig rig;
+  auto power = std::make_shared<PowerSource>(rig);
+  ASSERT_TRUE(rig.c().registerSleep(power));
+  rig.heat->celsius = 50;
+  if (h.manualFirst) {
+    ASSERT_TRUE(rig.request(kManual)["ok"]);
+  }
+  h.cause(rig, *power);
+  EXPECT_FALSE(manual(rig));
+  rig.log->requests.clear();
+  for (int i = 0; i < 6; ++i) {
+    const json reply = rig.request(kManual);
+    EXPECT_EQ(reply, (json{{"ok", false}, {"code", h.code}, {"installed", true}}));
+    rig.advance(0.5);
+    rig.c().watchdog();
+  }
+  EXPECT_EQ(rig.request(R"({"cmd":"auto"})")["hold"], h.hold);
+  EXPECT_EQ(rig.request(kManual)["code"], h.code);
+  EXPECT_EQ(rig.log->writes("F0Tg"), std::vector<double>{});
+  EXPECT_EQ(rig.log->writes("F0md"), std::vector<double>{0});  // the "auto"
+
+  h.lift(rig, *power);
+  const json status = rig.request(R"({"cmd":"status"})");
+  EXPECT_FALSE(status.contains("hold"));
+  EXPECT_EQ(rig.request(kManual)["manual"], true);
+}
+
+void hot(Rig& rig, PowerSource&) {
+  rig.heat->celsius = 96;
+  rig.c().watchdog();
+  rig.heat->celsius = 92;  // cooler, but not cool enough
+}
+void cooled(Rig& rig, PowerSource&) {
+  rig.heat->celsius = 90;  // the margin itself still holds
+  rig.c().watchdog();
+  EXPECT_EQ(rig.request(kManual)["code"], "THERMAL_HOLD");
+  rig.heat->celsius = 89.9;
+  rig.c().watchdog();
+}
+void sleeps(Rig&, PowerSource& power) { power.handler(platform::kSystemWillSleep, 1); }
+void powersOff(Rig&, PowerSource& power) { power.handler(platform::kSystemWillPowerOff, 2); }
+void wakes(Rig& rig, PowerSource& power) {
+  rig.heat->celsius = 99;
+  power.handler(platform::kCanSystemSleep, 3);  // not a wake
+  EXPECT_EQ(rig.request(kManual)["code"], "SLEEP_HOLD");
+  rig.heat->celsius = 50;
+  power.handler(platform::kSystemHasPoweredOn, 4);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, Holds,
+    ::testing::Values(HoldCase{"ThermalRelease", true, hot, "THERMAL_HOLD", "thermal", cooled},
+                      HoldCase{"SleepInManualMode", true, sleeps, "SLEEP_HOLD", "sleep", wakes},
+                      HoldCase{"SleepInAutomaticMode", false, sleeps, "SLEEP_HOLD", "sleep", wakes},
+                      HoldCase{"PowerOff", true, powersOff, "SLEEP_HOLD", "sleep", wakes}),
+    [](const auto& p) { return std::string(p.param.name); });
 
 TEST(Power, SourceWithoutNotificationsIsSilent) {
   Rig rig;
@@ -209,6 +283,60 @@ TEST(Startup, FansLeftManualAreHandedBack) {
   EXPECT_EQ(revert->celsius, 70);
   EXPECT_EQ(rig.request(R"({"cmd":"status"})")["revert"]["reason"], "startup");
 }
+
+// "Ftst" left at 1 goes back to 0 whoever set it and whatever the mode
+// keys say: at start-up, and at every release.
+struct UnlockLeft {
+  const char* name;
+  void (*machine)(json& smc);
+  void (*act)(Rig& rig);
+};
+void PrintTo(const UnlockLeft& u, std::ostream* os) { *os << u.name; }
+
+class UnlockKeyLeft : public ::testing::TestWithParam<UnlockLeft> {};
+
+TEST_P(UnlockKeyLeft, IsClearedByTheNextHandBack) {
+  json smc = twoFans();
+  smc["keys"]["Ftst"]["value"] = 1;
+  GetParam().machine(smc);
+  Rig rig(smc);
+  GetParam().act(rig);
+  EXPECT_EQ(rig.value("Ftst"), 0);
+  EXPECT_FALSE(manual(rig));
+}
+
+void noModeKeys(json& smc) {
+  smc["keys"].erase("F0md");
+  smc["keys"].erase("F1md");
+}
+void modeKeysAutomatic(json&) {}
+void fansAlreadyManual(json& smc) {
+  smc["keys"]["F0md"]["value"] = 1;
+  smc["keys"]["F1md"]["value"] = 1;
+}
+void recovers(Rig& rig) {
+  EXPECT_TRUE(rig.c().recoverAtStartup());
+  EXPECT_EQ(lastRevert(rig)->reason, "startup");
+}
+void adoptsThenAuto(Rig& rig) {
+  ASSERT_TRUE(rig.request(kManual)["manual"]);
+  EXPECT_EQ(rig.log->writes("Ftst"), std::vector<double>{});  // taken over as they were
+  rig.request(R"({"cmd":"auto"})");
+}
+void adoptsThenLeaseEnds(Rig& rig) {
+  ASSERT_TRUE(rig.request(kManual)["manual"]);
+  rig.advance(9);
+  rig.c().watchdog();
+  EXPECT_EQ(lastRevert(rig)->reason, "heartbeat");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, UnlockKeyLeft,
+    ::testing::Values(UnlockLeft{"AtStartUpWithoutModeKeys", noModeKeys, recovers},
+                      UnlockLeft{"AtStartUpWithTheModeKeysAutomatic", modeKeysAutomatic, recovers},
+                      UnlockLeft{"AdoptedFansThenAuto", fansAlreadyManual, adoptsThenAuto},
+                      UnlockLeft{"AdoptedFansThenTheLeaseEnds", fansAlreadyManual, adoptsThenLeaseEnds}),
+    [](const auto& p) { return std::string(p.param.name); });
 
 TEST(Startup, AutomaticFansAreLeftAlone) {
   Rig rig;

@@ -85,7 +85,7 @@ function repeatsAMember(text) {
   return false;
 }
 
-const seen = { kinds: new Set(), reasons: new Set(), codes: new Set() };
+const seen = { kinds: new Set(), reasons: new Set(), codes: new Set(), holds: new Set() };
 let checked = 0;
 let statusSample;
 
@@ -115,6 +115,7 @@ async function check(client, line, where) {
   if (kind === "statusReply") {
     statusSample ??= reply;
     if (reply.revert) seen.reasons.add(reply.revert.reason);
+    if (reply.hold) seen.holds.add(reply.hold);
   } else if (kind === "manualRefusedReply") {
     seen.codes.add(reply.code);
   }
@@ -231,8 +232,9 @@ await inTemporaryFolder("pendra-protocol-", async (dir) => {
 });
 
 // Every kind of reply and every reason and code the schema names came back,
-// save the one no request can provoke.
-const notProvoked = new Set(["unwritableReply"]);
+// save the one no request can provoke and the one only a stop in the middle
+// of a request gives (the daemon's own tests show it).
+const notProvoked = new Set(["unwritableReply", "shuttingDownReply"]);
 for (const kind of replyKinds) {
   if (!notProvoked.has(kind) && !seen.kinds.has(kind)) fail(`no ${kind} came back`);
 }
@@ -241,6 +243,9 @@ for (const reason of schema.$defs.revertReason.enum) {
 }
 for (const code of schema.$defs.manualRefusalCode.enum) {
   if (!seen.codes.has(code)) fail(`no refusal ${code} came back`);
+}
+for (const hold of schema.$defs.statusReply.properties.hold?.enum ?? []) {
+  if (!seen.holds.has(hold)) fail(`no status with hold ${hold} came back`);
 }
 if (!validateReply({ ok: false })) fail("the fallback reply does not match");
 

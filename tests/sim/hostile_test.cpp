@@ -91,7 +91,7 @@ INSTANTIATE_TEST_SUITE_P(
         Hostile{"DeepNesting", R"({"registry": [{"class": "A", "properties": {"x": )" + repeat("[", 200000) + repeat("]", 200000) + "}}]}",
                 nullptr,
                 "deep.json", "nested deeper than 32 levels"},
-        Hostile{"Endless", "", "/dev/zero", nullptr, "/dev/zero: larger than 4194304 bytes"},
+        Hostile{"Endless", "", "/dev/zero", nullptr, "/dev/zero: not a regular file"},
         Hostile{"LargerThanAnyDescription", "{\"description\": \"" + std::string(5u << 20, 'x') + "\"}", nullptr,
                 "large.json", "larger than 4194304 bytes"},
         Hostile{"MoreProcessorsThanAnyMachine",

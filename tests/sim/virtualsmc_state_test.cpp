@@ -17,7 +17,7 @@
 
 #include "hw/codecs.h"
 #include "hw/smcclient.h"
-#include "platform/sim/machine.h"
+#include "platform/sim/entry.h"
 
 namespace pendra::platform::sim {
 namespace {
@@ -47,12 +47,9 @@ class SharedState : public ::testing::Test {
     dir_ = dir;
     path_ = dir_ + "/state";
   }
-  void TearDown() override {
-    unsetenv("PENDRA_SMC_STATE");
-    fs::remove_all(dir_);
-  }
+  void TearDown() override { fs::remove_all(dir_); }
 
-  // One process's view of the machine: loaded with the variable set.
+  // One process's view of the machine: loaded with the state file attached.
   struct View {
     Platform p;
     hw::Connection conn = 0;
@@ -60,9 +57,10 @@ class SharedState : public ::testing::Test {
     void write(const char* key, double v) { hw::smcWriteNumber(*p.smc, conn, key, v); }
   };
   LoadResult loadWithState(const char* text = kMachine) {
-    setenv("PENDRA_SMC_STATE", path_.c_str(), 1);
     auto loaded = loadMachineText(text, "m.json", clock_);
-    unsetenv("PENDRA_SMC_STATE");
+    if (loaded.platform) {
+      if (auto refused = attachSmcFiles(*loaded.platform, {path_, ""})) return {std::nullopt, "m.json: smc: " + *refused};
+    }
     return loaded;
   }
   View view() {

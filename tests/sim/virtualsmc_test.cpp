@@ -11,6 +11,7 @@
 
 #include "hw/codecs.h"
 #include "platform/sim/machine.h"
+#include "platform/sim/entry.h"
 #include "platform/sim/virtualsmc.h"
 #include "tests/support/simulated.h"
 #include "tests/support/tempfolder.h"
@@ -152,7 +153,6 @@ TEST_F(VirtualSmcTest, ClosedConnectionsAreRefusedAndCounted) {
 TEST(VirtualSmcTrace, OneLinePerWriteThatTakes) {
   const testing::TempFolder folder;
   const std::string path = folder.file("trace");
-  setenv("PENDRA_SMC_TRACE", path.c_str(), 1);
   auto machine = testing::simulated(R"({"smc": {"keys": {
     "Ftst": {"type": "ui8 ", "value": 0, "writable": true},
     "F0md": {"type": "ui8 ", "value": 0, "writable": true, "lock": {"needs": "Ftst"}},
@@ -160,7 +160,7 @@ TEST(VirtualSmcTrace, OneLinePerWriteThatTakes) {
     "F0Ac": {"type": "fpe2", "value": 0},
     "TS0P": {"type": "sp78", "value": 0, "writable": true}
   }}})");
-  unsetenv("PENDRA_SMC_TRACE");
+  ASSERT_EQ(attachSmcFiles(machine.p, {"", path}), std::nullopt);
   auto& smc = *machine.p.smc;
   const auto conn = hw::smcOpen(smc);
   ASSERT_TRUE(conn);
