@@ -274,6 +274,6 @@ if (statusSample) {
 }
 
 console.log(
-  `${everyLine.length} request lines, ${checked} replies checked; kinds: ${[...seen.kinds].join(", ")}; reasons: ${[...seen.reasons].join(", ")}; codes: ${[...seen.codes].join(", ")}`,
+  `${everyLine.length} request lines, ${checked} replies checked; kinds: ${[...seen.kinds].join(", ")}; reasons: ${[...seen.reasons].join(", ")}; codes: ${[...seen.codes].join(", ")}; holds: ${[...seen.holds].join(", ")}`,
 );
 process.exit(failures === 0 ? 0 : 1);
