@@ -20,7 +20,7 @@ for arch in arm64 x86_64; do
   preset=darwin-$arch
   cmake --preset "$preset" >/dev/null
   cmake --build --preset "$preset" -j "$jobs"
-  for program in pendra-sensors auren_bridge/build/Release/auren_bridge.node; do
+  for program in pendra-sensors pendra-fan-helper auren_bridge/build/Release/auren_bridge.node; do
     file=build-$preset/$program
     # Mach-O 64-bit magic, then the CPU type: 0x0100000c arm64, 0x01000007 x86-64.
     header=$(od -An -tx1 -N8 "$file" | tr -d ' \n')

@@ -13,8 +13,8 @@ namespace pendra::platform::darwin {
 
 // Controller properties read (newer systems nest the raw figures in the
 // "BatteryData" dictionary; the top level wins where both have one).
+// (The controller's class is registry::kSmartBattery.)
 namespace smartbattery {
-inline constexpr const char* kClass = "AppleSmartBattery";
 inline constexpr const char* kRawMaxCapacity = "AppleRawMaxCapacity";  // mAh
 inline constexpr const char* kMaxCapacity = "MaxCapacity";  // mAh on older systems, percent on newer
 inline constexpr const char* kDesignCapacity = "DesignCapacity";  // mAh

@@ -11,7 +11,7 @@ namespace {
 constexpr mach_port_t kMainPort = 0;  // kIOMainPortDefault
 
 std::optional<Dict> controllerProperties() {
-  CFMutableDictionaryRef matching = IOServiceMatching(smartbattery::kClass);
+  CFMutableDictionaryRef matching = IOServiceMatching(registry::kSmartBattery);
   if (matching == nullptr) return std::nullopt;
   const io_service_t entry = IOServiceGetMatchingService(kMainPort, matching);
   if (entry == 0) return std::nullopt;

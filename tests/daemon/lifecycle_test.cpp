@@ -350,8 +350,10 @@ TEST_F(Lifecycle, TheCollectorBesideTheDaemonSeesItsSpeedAndTheLeaseEndEightToNi
 
   const std::size_t from = traceWrites(trace_).size();
   Client c = client();
-  EXPECT_EQ(c.request(R"({"cmd":"manual","fans":[{"index":0,"rpm":4000}]})")["manual"], true);
+  // Stamped before the request goes out: the daemon's heartbeat can only be
+  // later, so the lease's end is never measured short by a slow reply.
   const auto lastRequest = std::chrono::steady_clock::now();
+  EXPECT_EQ(c.request(R"({"cmd":"manual","fans":[{"index":0,"rpm":4000}]})")["manual"], true);
 
   // The machine as another process on the same state file sees it too.
   const platform::sim::SimulatedFiles files{kMachine.c_str(), state_.c_str(), nullptr};

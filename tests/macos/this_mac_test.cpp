@@ -21,12 +21,12 @@
 
 #include <chrono>
 #include <cmath>
-#include <filesystem>
 #include <nlohmann/json.hpp>
 #include <thread>
 
 #include "collector/snapshot.h"
 #include "platform/platform.h"
+#include "tests/support/tempfolder.h"
 
 extern char** environ;
 #endif
@@ -106,9 +106,8 @@ TEST(ThisMac, TheCollectorProgramWritesOneLine) {
 }
 
 TEST(ThisMac, TheDaemonReportsTheRealFansReadOnly) {
-  const auto dir = std::filesystem::temp_directory_path() / ("pendra-mac-" + std::to_string(::getpid()));
-  std::filesystem::create_directories(dir);
-  const std::string socket = (dir / "fan.sock").string();
+  const testing::TempFolder dir;
+  const std::string socket = dir.file("fan.sock");
   const std::string uid = std::to_string(::getuid());
   const std::string socketVar = "PENDRA_FAN_SOCKET=" + socket;
   std::vector<char*> env;
@@ -144,7 +143,6 @@ TEST(ThisMac, TheDaemonReportsTheRealFansReadOnly) {
   ::kill(pid, SIGTERM);
   int status = 0;
   ::waitpid(pid, &status, 0);
-  std::filesystem::remove_all(dir);
 
   const auto r = json::parse(reply);
   EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);

@@ -41,9 +41,9 @@ set(CMAKE_CXX_FLAGS_INIT "-stdlib=libc++ -nostdinc++ -isystem ${PENDRA_DARWIN_SY
 set(CMAKE_AR ${PENDRA_LLVM_AR} CACHE FILEPATH "")
 set(CMAKE_RANLIB ${PENDRA_LLVM_RANLIB} CACHE FILEPATH "")
 # clang passes the new-style version option only to a linker it knows is new.
-set(CMAKE_EXE_LINKER_FLAGS_INIT "-fuse-ld=lld --ld-path=${PENDRA_LD64} -mlinker-version=609")
-set(CMAKE_SHARED_LINKER_FLAGS_INIT "-fuse-ld=lld --ld-path=${PENDRA_LD64} -mlinker-version=609")
-set(CMAKE_MODULE_LINKER_FLAGS_INIT "-fuse-ld=lld --ld-path=${PENDRA_LD64} -mlinker-version=609")
+set(CMAKE_EXE_LINKER_FLAGS_INIT "-fuse-ld=lld --ld-path=${PENDRA_LD64} -mlinker-version=609 -Wno-unused-command-line-argument")
+set(CMAKE_SHARED_LINKER_FLAGS_INIT "-fuse-ld=lld --ld-path=${PENDRA_LD64} -mlinker-version=609 -Wno-unused-command-line-argument")
+set(CMAKE_MODULE_LINKER_FLAGS_INIT "-fuse-ld=lld --ld-path=${PENDRA_LD64} -mlinker-version=609 -Wno-unused-command-line-argument")
 
 set(CMAKE_FIND_ROOT_PATH ${PENDRA_DARWIN_SYSROOT})
 set(CMAKE_FIND_ROOT_PATH_MODE_PROGRAM NEVER)
