@@ -4,11 +4,12 @@ this machine in one run. Medians of repeated runs; processor time from the
 child's rusage (user + system), which a busy shared machine disturbs far
 less than wall time. Usage: compare.py build-dir floor-program [rounds] [--no-rss]"""
 import os
-import signal
 import statistics
 import subprocess
 import sys
 import time
+
+from measure import per_sample
 
 build, floor = sys.argv[1], sys.argv[2]
 rounds = int(sys.argv[3]) if len(sys.argv) > 3 else 5
@@ -23,23 +24,6 @@ peers = {
     "psutil": (psutil_cmd + ["0"], psutil_cmd + ["1"]),
     "floor": ([floor, "0"], [floor, "1"]),
 }
-
-
-def cpu_after(cmd, lines):
-    """Processor seconds the command used until it wrote `lines` lines."""
-    proc = subprocess.Popen(cmd, stdout=subprocess.PIPE, env=env)
-    for _ in range(lines):
-        if not proc.stdout.readline():
-            break
-    proc.send_signal(signal.SIGKILL)
-    _, _, usage = os.wait4(proc.pid, 0)
-    proc.stdout.close()
-    return usage.ru_utime + usage.ru_stime
-
-
-def per_sample(cmd, short=100, long=2100):
-    # The difference of two runs leaves out start-up and the lines still in the pipe.
-    return (cpu_after(cmd, long) - cpu_after(cmd, short)) / (long - short)
 
 
 def one_shot(cmd):
@@ -71,7 +55,7 @@ for r in range(rounds):
         # Peers take turns within a round, so a busy spell of the machine
         # falls on all of them alike.
         results.setdefault(name, {"sample": [], "wall": [], "cpu": []})
-        results[name]["sample"].append(per_sample(stream))
+        results[name]["sample"].append(per_sample(stream, env=env))
         for _ in range(5):
             wall, cpu = one_shot(once)
             results[name]["wall"].append(wall)

@@ -161,8 +161,8 @@ std::optional<MemInfo> MemInfoFile::take(Taker taker) {
 LinuxHostStats::LinuxHostStats(std::string root, std::shared_ptr<MemInfoFile> meminfo)
     : root_(std::move(root)),
       meminfo_(std::move(meminfo)),
-      stat_(linuxfs::under(root_, "proc/stat")),
-      loadavg_(linuxfs::under(root_, "proc/loadavg")) {
+      stat_(linuxfs::under(root_, "proc/stat"), linuxfs::KernelFile::End::kShortRead),
+      loadavg_(linuxfs::under(root_, "proc/loadavg"), linuxfs::KernelFile::End::kShortRead) {
   // zram devices are set up at boot; the ones in use now are the ones read.
   for (const std::string& dev : linuxfs::listDirectory(linuxfs::under(root_, "sys/block"))) {
     if (!dev.starts_with("zram")) continue;

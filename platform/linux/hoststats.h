@@ -69,7 +69,7 @@ std::optional<std::uint64_t> parseZramUsed(std::string_view text);
 class MemInfoFile {
  public:
   enum Taker { kMemSize, kSwapUsage, kTakers };
-  explicit MemInfoFile(std::string path) : file_(std::move(path)) {}
+  explicit MemInfoFile(std::string path) : file_(std::move(path), linuxfs::KernelFile::End::kShortRead) {}
   std::optional<MemInfo> fresh();
   // The last fresh reading if this taker has not had it yet, else a fresh one.
   std::optional<MemInfo> take(Taker taker);

@@ -1,11 +1,12 @@
-// Interfaces and their 64-bit byte counters from /proc/net/dev, the default
-// route from /proc/net/route.
+// Interfaces and the 64-bit byte counters of each counted one from sysfs, the
+// default route from /proc/net/route.
 #include "platform/linux/interfaces.h"
 
 #include <arpa/inet.h>
 #include <net/if.h>
 #include <netinet/in.h>
 
+#include <algorithm>
 #include <limits>
 
 #include "platform/linux/parse.h"
@@ -38,24 +39,6 @@ std::string dotted(std::uint32_t word) {
   return buf;
 }
 
-std::vector<NetDevCounters> parseNetDev(std::string_view text) {
-  std::vector<NetDevCounters> out;
-  Lines lines(text);
-  std::string_view line;
-  while (lines.next(line)) {
-    // "  eth0: rx-bytes rx-packets ... (8 receive fields) tx-bytes ..."
-    const auto colon = line.find(':');
-    if (colon == std::string_view::npos) continue;
-    const std::string_view name = linuxfs::trimmed(line.substr(0, colon));
-    if (name.empty() || name.find('|') != std::string_view::npos) continue;
-    Tokens tokens(line.substr(colon + 1));
-    std::array<std::uint64_t, 9> f{};
-    if (linuxfs::readNumbers(tokens, f) < f.size()) continue;
-    out.push_back({std::string(name), f[0], f[8]});
-  }
-  return out;
-}
-
 std::optional<DefaultRoute> parseDefaultRoute(std::string_view text) {
   std::optional<DefaultRoute> best;
   std::uint64_t bestMetric = std::numeric_limits<std::uint64_t>::max();
@@ -84,47 +67,77 @@ std::optional<DefaultRoute> parseDefaultRoute(std::string_view text) {
   return best;
 }
 
-LinuxInterfaces::LinuxInterfaces(std::string root)
-    : root_(std::move(root)),
-      netdev_(linuxfs::under(root_, "proc/net/dev")),
-      route_(linuxfs::under(root_, "proc/net/route")) {}
+std::optional<DefaultRoute> RouteFile::take(Taker taker) {
+  pending_ = changes_() || pending_;
+  if (pending_ && (generation_ == 0 || taken_[taker] == generation_)) {
+    pending_ = false;
+    const auto text = file_.read();
+    last_ = text ? parseDefaultRoute(*text) : std::nullopt;
+    ++generation_;
+  }
+  taken_[taker] = generation_;
+  return last_;
+}
+
+LinuxInterfaces::LinuxInterfaces(std::string root, std::shared_ptr<RouteFile> route, linuxfs::DeviceChanges changes)
+    : root_(std::move(root)), route_(std::move(route)), changes_(std::move(changes)) {}
+
+void LinuxInterfaces::count(const std::string& name) {
+  const std::string dir = linuxfs::under(root_, "sys/class/net/" + name + "/statistics/");
+  counted_.push_back({name, linuxfs::KernelFile(dir + "rx_bytes", linuxfs::KernelFile::End::kShortRead), linuxfs::KernelFile(dir + "tx_bytes", linuxfs::KernelFile::End::kShortRead)});
+}
+
+// Bridges, bonds, tunnels and veth pairs carry bytes that a device already
+// counted; only where no interface has a device (a container, a virtual
+// machine's paravirtual link without one) does the default route's
+// interface stand for the machine's traffic. Interfaces are kept in the
+// kernel's order (by index), as it lists them.
+void LinuxInterfaces::rescan() {
+  stale_ = false;
+  counted_.clear();
+  const std::string base = linuxfs::under(root_, "sys/class/net");
+  listed_ = linuxfs::exists(base);
+  std::vector<std::pair<std::uint64_t, std::string>> devices;
+  for (const std::string& name : linuxfs::listDirectory(base)) {
+    if (name == "lo" || !validInterfaceName(name) || !linuxfs::exists(base + "/" + name + "/device")) continue;
+    const auto index = linuxfs::readOnce(base + "/" + name + "/ifindex");
+    devices.emplace_back(linuxfs::parseU64(linuxfs::trimmed(index.value_or(""))).value_or(~std::uint64_t{0}), name);
+  }
+  std::sort(devices.begin(), devices.end());
+  for (const auto& [index, name] : devices) count(name);
+  anyDevice_ = !devices.empty();
+}
 
 std::optional<std::vector<InterfaceEntry>> LinuxInterfaces::list() {
-  const auto text = netdev_.read();
-  if (!text) return std::nullopt;
-  std::vector<NetDevCounters> counters = parseNetDev(*text);
-
-  std::map<std::string, bool> hasDevice;
-  bool anyDevice = false;
-  for (const NetDevCounters& c : counters) {
-    const auto known = hasDevice_.find(c.name);
-    const bool device = known != hasDevice_.end()
-                            ? known->second
-                            : validInterfaceName(c.name) &&
-                                  linuxfs::exists(linuxfs::under(root_, "sys/class/net/" + c.name + "/device"));
-    hasDevice.emplace(c.name, device);
-    anyDevice = anyDevice || device;
-  }
-  hasDevice_ = std::move(hasDevice);
-
-  // Bridges, bonds, tunnels and veth pairs carry bytes that a device already
-  // counted; only where no interface has a device (a container, a virtual
-  // machine's paravirtual link without one) does the default route's
-  // interface stand for the machine's traffic.
-  std::string routeIface;
-  if (!anyDevice) {
-    if (const auto routes = route_.read())
-      if (const auto r = parseDefaultRoute(*routes)) routeIface = r->iface;
+  if (changes_() || stale_) rescan();
+  if (!listed_) return std::nullopt;
+  if (!anyDevice_) {
+    // The route is read each sample: it may move while no interface changes.
+    const auto route = route_->take(RouteFile::kCounters);
+    std::string iface = route ? route->iface : std::string();
+    if (iface == "lo") iface.clear();
+    if (counted_.empty() ? !iface.empty() : counted_.front().name != iface) {
+      counted_.clear();
+      if (!iface.empty()) count(iface);
+    }
   }
 
   std::vector<InterfaceEntry> entries;
-  for (const NetDevCounters& c : counters) {
-    if (c.name == "lo" || !(hasDevice_[c.name] || c.name == routeIface)) continue;
+  for (Counted& c : counted_) {
+    const auto rx = linuxfs::readUnsigned(c.rx);
+    const auto tx = linuxfs::readUnsigned(c.tx);
+    if (!rx || !tx) {
+      // Gone or renamed since the last look: no reading this sample, and the
+      // interfaces are looked up again at the next (the route's interface is
+      // looked up each sample anyway).
+      if (anyDevice_) stale_ = true;
+      continue;
+    }
     LinkCounters link;
-    link.rxBytes = static_cast<std::uint32_t>(c.rxBytes);
-    link.txBytes = static_cast<std::uint32_t>(c.txBytes);
-    link.rxBytes64 = c.rxBytes;
-    link.txBytes64 = c.txBytes;
+    link.rxBytes = static_cast<std::uint32_t>(*rx);
+    link.txBytes = static_cast<std::uint32_t>(*tx);
+    link.rxBytes64 = *rx;
+    link.txBytes64 = *tx;
     entries.push_back({toValidUtf8(c.name), link});
   }
   return entries;

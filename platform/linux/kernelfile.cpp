@@ -24,7 +24,7 @@ std::string under(std::string_view root, std::string_view relative) {
 KernelFile::~KernelFile() { close(); }
 
 KernelFile::KernelFile(KernelFile&& other) noexcept
-    : path_(std::move(other.path_)), fd_(other.fd_), buffer_(std::move(other.buffer_)) {
+    : path_(std::move(other.path_)), end_(other.end_), fd_(other.fd_), buffer_(std::move(other.buffer_)) {
   other.fd_ = -1;
 }
 
@@ -32,6 +32,7 @@ KernelFile& KernelFile::operator=(KernelFile&& other) noexcept {
   if (this != &other) {
     close();
     path_ = std::move(other.path_);
+    end_ = other.end_;
     fd_ = other.fd_;
     buffer_ = std::move(other.buffer_);
     other.fd_ = -1;
@@ -60,7 +61,9 @@ std::optional<std::string_view> KernelFile::read() {
       return std::nullopt;
     }
     if (n == 0) break;
+    const bool filled = static_cast<std::size_t>(n) == buffer_.size() - used;
     used += static_cast<std::size_t>(n);
+    if (end_ == End::kShortRead && !filled) break;
   }
   return std::string_view(buffer_.data(), used);
 }

@@ -16,8 +16,14 @@ std::string under(std::string_view root, std::string_view relative);
 
 class KernelFile {
  public:
+  // How the end of the text is known. A sysfs attribute, or a procfs file
+  // that the kernel prints as one record (stat, meminfo, loadavg, uptime),
+  // comes whole from the first read that leaves the buffer unfilled; a file
+  // printed record by record (the route table) may stop short of a full
+  // buffer before its end, which only an empty read tells.
+  enum class End { kEmptyRead, kShortRead };
   KernelFile() = default;
-  explicit KernelFile(std::string path) : path_(std::move(path)) {}
+  explicit KernelFile(std::string path, End end = End::kEmptyRead) : path_(std::move(path)), end_(end) {}
   ~KernelFile();
   KernelFile(const KernelFile&) = delete;
   KernelFile& operator=(const KernelFile&) = delete;
@@ -33,6 +39,7 @@ class KernelFile {
  private:
   void close();
   std::string path_;
+  End end_ = End::kEmptyRead;
   int fd_ = -1;
   std::vector<char> buffer_;
 };

@@ -21,19 +21,41 @@ namespace pendra::platform {
 
 namespace kernel {
 
+namespace {
+
+// On the running machine the kernel tells when interfaces or block devices
+// come and go (sysfs keeps no folder times); where its notices cannot be had,
+// the devices are looked up again every few seconds. A fixture tree is an
+// ordinary folder, whose times tell.
+constexpr double kRescanSeconds = 5;
+
+linuxfs::DeviceChanges changesOf(const std::string& root, const std::shared_ptr<Clock>& clock, const char* folder,
+                                 linuxfs::DeviceChanges (*notices)(linuxfs::DeviceChanges)) {
+  if (root != "/") return linuxfs::folderChanges(linuxfs::under(root, folder));
+  return notices(linuxfs::periodicChanges(clock, kRescanSeconds));
+}
+
+}  // namespace
+
 Platform linuxPlatform(const std::string& root, std::shared_ptr<Clock> clock, AddressLookup addresses,
                        std::string fanSavedDir) {
+  auto linkChanges = changesOf(root, clock, "sys/class/net", linuxfs::linkChanges);
+  auto diskChanges = changesOf(root, clock, "sys/block", linuxfs::deviceEvents);
   Platform p = unavailablePlatform(std::move(clock));
   auto meminfo = std::make_shared<MemInfoFile>(linuxfs::under(root, "proc/meminfo"));
   p.sysctl = std::make_shared<LinuxSysctl>(root, meminfo);
   p.hostStats = std::make_shared<LinuxHostStats>(root, meminfo);
   p.processInfo = std::make_shared<LinuxProcessInfo>(root);
   auto supplies = std::make_shared<PowerSupplies>(scanPowerSupplies(root));
-  p.registry = std::make_shared<LinuxRegistry>(root, supplies);
+  p.registry = std::make_shared<LinuxRegistry>(root, supplies, std::move(diskChanges));
   p.powerSources = std::make_shared<LinuxPowerSources>(supplies);
   p.volumes = std::make_shared<LinuxVolumes>(root);
-  p.interfaces = std::make_shared<LinuxInterfaces>(root);
-  p.networkStore = std::make_shared<LinuxNetworkStore>(root, std::move(addresses));
+  // The route table is read each sample where no notice tells of its changes.
+  const auto always = [] { return true; };
+  auto route = std::make_shared<RouteFile>(linuxfs::under(root, "proc/net/route"),
+                                           root == "/" ? linuxfs::routeChanges(always) : always);
+  p.interfaces = std::make_shared<LinuxInterfaces>(root, route, std::move(linkChanges));
+  p.networkStore = std::make_shared<LinuxNetworkStore>(route, std::move(addresses));
   p.wifi = std::make_shared<LinuxWifi>(root, root == "/" ? nl80211Query() : WirelessQuery());
   p.reportLibraries = std::make_shared<LinuxReportLibraries>(root);
   auto hwmon = std::make_shared<Hwmon>(scanHwmon(root));

@@ -37,8 +37,8 @@ AddressLookup kernelAddressLookup() {
   };
 }
 
-LinuxNetworkStore::LinuxNetworkStore(std::string root, AddressLookup addresses)
-    : root_(std::move(root)), addresses_(std::move(addresses)), route_(linuxfs::under(root_, "proc/net/route")) {}
+LinuxNetworkStore::LinuxNetworkStore(std::shared_ptr<RouteFile> route, AddressLookup addresses)
+    : route_(std::move(route)), addresses_(std::move(addresses)) {}
 
 bool LinuxNetworkStore::open(std::string_view clientName) {
   (void)clientName;
@@ -49,9 +49,7 @@ std::optional<Value> LinuxNetworkStore::copyValue(std::string_view key) {
   using netstore::kInterfacePrefix;
   using netstore::kIPv4Suffix;
   if (key == netstore::kGlobalIPv4) {
-    const auto text = route_.read();
-    if (!text) return std::nullopt;
-    const auto route = parseDefaultRoute(*text);
+    const auto route = route_->take(RouteFile::kStore);
     if (!route) return std::nullopt;
     Dict d;
     primaryText_ = toValidUtf8(route->iface);

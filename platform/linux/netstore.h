@@ -3,11 +3,12 @@
 // an interface's address from the kernel, under the keys the store uses.
 
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
 
-#include "platform/linux/kernelfile.h"
+#include "platform/linux/interfaces.h"
 #include "platform/netstore.h"
 
 namespace pendra::platform::kernel {
@@ -21,14 +22,13 @@ AddressLookup kernelAddressLookup();
 // the kernel, under the keys the store uses.
 class LinuxNetworkStore final : public NetworkStore {
  public:
-  LinuxNetworkStore(std::string root, AddressLookup addresses);
+  LinuxNetworkStore(std::shared_ptr<RouteFile> route, AddressLookup addresses);
   bool open(std::string_view clientName) override;
   std::optional<Value> copyValue(std::string_view key) override;
 
  private:
-  std::string root_;
+  std::shared_ptr<RouteFile> route_;
   AddressLookup addresses_;
-  linuxfs::KernelFile route_;
   // The kernel's own bytes of the primary interface's name, under the valid
   // UTF-8 text the store handed out for it, so that its address is asked
   // for under the name the kernel knows.

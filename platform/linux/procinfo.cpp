@@ -1,8 +1,11 @@
-// Uptime from /proc/uptime, thermal state from the thermal zones, the
+// Uptime from the boot-time clock (/proc/uptime in a tree), thermal state from the thermal zones, the
 // distribution's name from os-release.
+
+#include <time.h>
 
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
 
 #include "platform/linux/parse.h"
 #include "platform/linux/procinfo.h"
@@ -68,7 +71,7 @@ int thermalStateOf(std::int64_t milliCelsius, const std::vector<TripPoint>& trip
 }
 
 LinuxProcessInfo::LinuxProcessInfo(std::string root)
-    : root_(std::move(root)), uptime_(linuxfs::under(root_, "proc/uptime")) {
+    : root_(std::move(root)), uptime_(linuxfs::under(root_, "proc/uptime"), linuxfs::KernelFile::End::kShortRead) {
   // Zones and their trip points are fixed by the firmware; only the
   // temperatures move.
   const std::string base = linuxfs::under(root_, "sys/class/thermal");
@@ -89,6 +92,17 @@ LinuxProcessInfo::LinuxProcessInfo(std::string root)
 }
 
 std::optional<double> LinuxProcessInfo::systemUptime() {
+  if (root_ == "/") {
+    // The boot-time clock is what the kernel prints as /proc/uptime's first
+    // figure, in hundredths cut short, without a file read per sample; the
+    // same text parsed gives the same number.
+    timespec t{};
+    if (::clock_gettime(CLOCK_BOOTTIME, &t) == 0) {
+      char text[32];
+      const int n = std::snprintf(text, sizeof text, "%lld.%02ld", static_cast<long long>(t.tv_sec), t.tv_nsec / 10000000);
+      if (n > 0 && static_cast<std::size_t>(n) < sizeof text) return parseUptime(std::string_view(text, static_cast<std::size_t>(n)));
+    }
+  }
   const auto text = uptime_.read();
   if (!text) return std::nullopt;
   return parseUptime(*text);

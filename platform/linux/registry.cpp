@@ -1,5 +1,6 @@
-// Whole block devices from /proc/diskstats as block-storage drivers, and the
-// first internal battery as the battery controller.
+// Whole block devices, each read from its own statistics file, as
+// block-storage drivers, and the first internal battery as the battery
+// controller.
 #include "platform/linux/registry.h"
 
 #include <unistd.h>
@@ -11,7 +12,7 @@
 namespace pendra::platform::kernel {
 namespace {
 
-constexpr std::uint64_t kSectorBytes = 512;  // diskstats counts in 512-byte sectors
+constexpr std::uint64_t kSectorBytes = 512;  // the block layer counts in 512-byte sectors
 
 std::uint64_t bytesOf(std::uint64_t sectors) {
   return sectors > std::numeric_limits<std::uint64_t>::max() / kSectorBytes ? std::numeric_limits<std::uint64_t>::max()
@@ -28,29 +29,18 @@ std::string linkTarget(const std::string& path) {
 
 }  // namespace
 
-std::vector<DiskStat> parseDiskstats(std::string_view text) {
-  std::vector<DiskStat> out;
-  linuxfs::Lines lines(text);
-  std::string_view line;
-  while (lines.next(line)) {
-    // major minor name reads merged sectors-read ms writes merged sectors-written ...
-    linuxfs::Tokens tokens(line);
-    std::array<std::string_view, 10> f;
-    std::size_t n = 0;
-    while (n < f.size() && tokens.next(f[n])) ++n;
-    if (n < f.size()) continue;
-    const auto read = linuxfs::parseU64(f[5]);
-    const auto written = linuxfs::parseU64(f[9]);
-    if (!read || !written) continue;
-    out.push_back({std::string(f[2]), *read, *written});
-  }
-  return out;
+std::optional<DiskStat> parseBlockStat(std::string_view text) {
+  linuxfs::Tokens tokens(text);
+  std::array<std::uint64_t, 7> f{};
+  if (linuxfs::readNumbers(tokens, f) < f.size()) return std::nullopt;
+  return DiskStat{f[2], f[6]};
 }
 
 constexpr EntryId kBatteryController = ~EntryId{0};
 
-LinuxRegistry::LinuxRegistry(std::string root, std::shared_ptr<PowerSupplies> supplies)
-    : root_(std::move(root)), supplies_(std::move(supplies)), diskstats_(linuxfs::under(root_, "proc/diskstats")) {}
+LinuxRegistry::LinuxRegistry(std::string root, std::shared_ptr<PowerSupplies> supplies,
+                             linuxfs::DeviceChanges changes)
+    : root_(std::move(root)), supplies_(std::move(supplies)), changes_(std::move(changes)) {}
 
 // A whole disk is listed in /sys/block (partitions are not); one under
 // devices/virtual (loop, device-mapper, md, zram) stacks on other disks or on
@@ -71,25 +61,45 @@ std::optional<std::vector<EntryId>> LinuxRegistry::matchingServices(std::string_
     return std::vector<EntryId>{kBatteryController};
   }
   if (className != registry::kBlockStorageDriver) return std::nullopt;
-  const auto text = diskstats_.read();
-  if (!text) return std::nullopt;
-  // Devices keep what they are, and their ids, while they exist; only new
-  // names are looked up, and names that went away are forgotten.
-  std::map<std::string, Known> counted;
+  if (changes_() || stale_) rescan();
+  if (!listed_) return std::nullopt;
   drivers_.clear();
-  std::vector<EntryId> ids;
-  for (DiskStat& d : parseDiskstats(*text)) {
-    if (counted.contains(d.name)) continue;  // a name listed twice is one device
-    const auto known = counted_.find(d.name);
-    Known k = known != counted_.end() ? known->second : Known{countedDevice(d.name), 0};
-    if (k.whole && k.id == 0) k.id = nextId_++;
-    counted.emplace(d.name, k);
-    if (!k.whole) continue;
-    ids.push_back(k.id);
-    drivers_.emplace(k.id, std::move(d));
+  for (Disk& d : disks_) {
+    const auto text = d.stat.read();
+    const auto stat = text ? parseBlockStat(*text) : std::nullopt;
+    if (!stat) {
+      stale_ = true;  // gone since the last look: no reading now, look again next time
+      continue;
+    }
+    drivers_.emplace(d.id, *stat);
   }
-  counted_ = std::move(counted);
+  std::vector<EntryId> ids;
+  ids.reserve(drivers_.size());
+  for (const auto& [id, stat] : drivers_) ids.push_back(id);
   return ids;
+}
+
+// Devices keep what they are while they exist; only new names are looked
+// up, and names that went away are forgotten.
+void LinuxRegistry::rescan() {
+  stale_ = false;
+  const std::string base = linuxfs::under(root_, "sys/block");
+  listed_ = linuxfs::exists(base);
+  std::map<std::string, bool> known;
+  std::map<std::string, EntryId> ids;
+  disks_.clear();
+  for (const std::string& name : linuxfs::listDirectory(base)) {
+    const auto it = known_.find(name);
+    const bool counted = it != known_.end() ? it->second : countedDevice(name);
+    known.emplace(name, counted);
+    if (!counted) continue;
+    const auto id = ids_.find(name);
+    const EntryId entry = id != ids_.end() ? id->second : nextId_++;
+    ids.emplace(name, entry);
+    disks_.push_back({entry, linuxfs::KernelFile(base + "/" + name + "/stat", linuxfs::KernelFile::End::kShortRead)});
+  }
+  known_ = std::move(known);
+  ids_ = std::move(ids);
 }
 
 std::optional<Dict> LinuxRegistry::properties(EntryId entry) {
@@ -97,9 +107,9 @@ std::optional<Dict> LinuxRegistry::properties(EntryId entry) {
     if (supplies_->batteries.empty()) return std::nullopt;
     return batteryControllerProperties(readBattery(supplies_->batteries.front()), externalPower(*supplies_));
   }
-  const auto found = drivers_.find(entry);
-  if (found == drivers_.end()) return std::nullopt;
-  const DiskStat& d = found->second;
+  const auto it = drivers_.find(entry);
+  if (it == drivers_.end()) return std::nullopt;
+  const DiskStat& d = it->second;
   Dict stats;
   stats.set(registry::kBytesRead, bytesOf(d.sectorsRead));
   stats.set(registry::kBytesWritten, bytesOf(d.sectorsWritten));

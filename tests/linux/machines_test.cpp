@@ -109,29 +109,34 @@ TEST(LinuxProcessors, EachFigureInItsProcessorsPlace) {
 }
 
 // A rate is only measured between two readings of the same interface or
-// disk: a file that cannot be read, a line that goes missing or a default
+// disk: a counter file that cannot be read or a default
 // route that moves to another interface gives no rate for that sample,
 // never a lifetime counter over one interval.
 TEST(LinuxRates, OnlyBetweenTwoReadingsOfTheSameSource) {
   const testing::TempFolder root;
   namespace fs = std::filesystem;
   fs::create_directories(root.file("proc/net"));
+  fs::create_directories(root.file("sys/class/net"));
   fs::create_directories(root.file("sys/block"));
+  fs::create_directories(root.file("sys/devices/pci0000:00/0000:00:17.0/block/sda"));
   fs::create_symlink("../devices/pci0000:00/0000:00:17.0/block/sda", root.file("sys/block/sda"));
   auto clock = std::make_shared<ManualClock>(100.0);
   Platform p = linuxPlatform(root.path(), clock, nullptr);
   collector::SampleState state;
   const std::uint64_t lifetime = 160000000000;  // bytes since boot
   const auto netdev = [&](const char* name, std::uint64_t rx, std::uint64_t tx) {
-    std::ofstream(root.file("proc/net/dev")) << "Inter-|   Receive |  Transmit\n face |bytes packets|bytes\n"
-                                              << name << ": " << rx << " 1 0 0 0 0 0 0 " << tx << " 1 0 0 0 0 0 0\n";
+    const std::string dir = root.file("sys/class/net/" + std::string(name) + "/statistics/");
+    fs::create_directories(dir);
+    std::ofstream(dir + "rx_bytes") << rx << "\n";
+    std::ofstream(dir + "tx_bytes") << tx << "\n";
   };
   const auto route = [&](const char* name) {
     std::ofstream(root.file("proc/net/route")) << "Iface\tDestination\tGateway\tFlags\tRefCnt\tUse\tMetric\tMask\n"
                                                 << name << "\t00000000\t0101A8C0\t0003\t0\t0\t100\t00000000\n";
   };
+  const std::string sdaStat = root.file("sys/devices/pci0000:00/0000:00:17.0/block/sda/stat");
   const auto disk = [&](std::uint64_t readSectors) {
-    std::ofstream(root.file("proc/diskstats")) << "   8       0 sda 1 0 " << readSectors << " 1 1 0 8 1 0 1 1\n";
+    std::ofstream(sdaStat) << "1 0 " << readSectors << " 1 1 0 8 1 0 1 1\n";
   };
   struct Rates {
     double down, up, read;
@@ -150,8 +155,8 @@ TEST(LinuxRates, OnlyBetweenTwoReadingsOfTheSameSource) {
   disk(lifetime / 512 + 2);
   EXPECT_EQ(sample(), (Rates{1000, 500, 1024}));
   // Neither file gives the source: no rate, and no reference.
-  std::ofstream(root.file("proc/net/dev")).flush();  // empty
-  std::ofstream(root.file("proc/diskstats")) << "   8       1 sda1 1 0 8 1 1 0 8 1 0 1 1\n";  // sda's line missing
+  std::ofstream(root.file("sys/class/net/eth0/statistics/rx_bytes")).flush();  // empty
+  std::ofstream(sdaStat).flush();
   EXPECT_EQ(sample(), (Rates{0, 0, 0}));
   netdev("eth0", lifetime + 3000, lifetime + 1500);
   disk(lifetime / 512 + 10);

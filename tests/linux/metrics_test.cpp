@@ -25,7 +25,7 @@ void write(const fs::path& p, std::string_view text) {
   std::ofstream(p, std::ios::binary) << text;
 }
 
-// Bytes a name may hold in /proc/net/dev (no blank, colon or bar) and in an
+// Bytes a name may hold in /proc/net/dev and sysfs (no blank, colon or bar) and in an
 // hwmon label (anything but what trimming removes at the ends).
 const std::string kInterfaces[] = {"say\"hi\"", "back\\slash", "end\\", "bad\xff\xfe", "cut\xe2\x82", "\xc3\xbc-ok"};
 const std::string kLabels[] = {"Core \"0\"", "path\\to", "two\nlines", "bad \xff byte", "{x=\"1\"}"};
@@ -35,16 +35,15 @@ TEST(LinuxMetrics, KernelNamesReadBackExactly) {
   if (!python) GTEST_SKIP() << "python3-prometheus-client is not installed";
   pendra::testing::TempFolder folder;
   const fs::path root = folder.path();
-  std::string netdev =
-      "Inter-|   Receive                                                |  Transmit\n"
-      " face |bytes    packets errs drop fifo frame compressed multicast|bytes    packets errs drop fifo colls "
-      "carrier compressed\n";
-  for (std::size_t i = 0; i < std::size(kInterfaces); ++i)
-    netdev += kInterfaces[i] + ": " + std::to_string(1000 + i) + " 1 0 0 0 0 0 0 " + std::to_string(2000 + i) +
-              " 1 0 0 0 0 0 0\n";
-  write(root / "proc/net/dev", netdev);
-  // Only an interface with a device counts its own traffic.
-  for (const std::string& name : kInterfaces) fs::create_directories(root / "sys/class/net" / name / "device");
+  // Only an interface with a device counts its own traffic; the kernel's
+  // index keeps them in this order.
+  for (std::size_t i = 0; i < std::size(kInterfaces); ++i) {
+    const fs::path dir = root / "sys/class/net" / kInterfaces[i];
+    fs::create_directories(dir / "device");
+    write(dir / "ifindex", std::to_string(i + 2) + "\n");
+    write(dir / "statistics/rx_bytes", std::to_string(1000 + i) + "\n");
+    write(dir / "statistics/tx_bytes", std::to_string(2000 + i) + "\n");
+  }
   const fs::path hwmon = root / "sys/class/hwmon/hwmon0";
   write(hwmon / "name", "coretemp\n");
   for (std::size_t i = 0; i < std::size(kLabels); ++i) {

@@ -64,43 +64,29 @@ TEST(Meminfo, FiguresInKilobytes) {
 struct DiskCase {
   const char* name;
   const char* text;
-  std::size_t count;
-  std::uint64_t firstRead, firstWritten;
+  bool read;
+  std::uint64_t sectorsRead, sectorsWritten;
 };
 void PrintTo(const DiskCase& c, std::ostream* os) { *os << c.name; }
-class Diskstats : public ::testing::TestWithParam<DiskCase> {};
+class BlockStat : public ::testing::TestWithParam<DiskCase> {};
 
-TEST_P(Diskstats, SectorsReadAndWritten) {
-  const auto disks = parseDiskstats(GetParam().text);
-  ASSERT_EQ(disks.size(), GetParam().count);
-  if (disks.empty()) return;
-  EXPECT_EQ(disks[0].sectorsRead, GetParam().firstRead);
-  EXPECT_EQ(disks[0].sectorsWritten, GetParam().firstWritten);
+TEST_P(BlockStat, SectorsReadAndWritten) {
+  const auto disk = parseBlockStat(GetParam().text);
+  ASSERT_EQ(disk.has_value(), GetParam().read);
+  if (!disk) return;
+  EXPECT_EQ(disk->sectorsRead, GetParam().sectorsRead);
+  EXPECT_EQ(disk->sectorsWritten, GetParam().sectorsWritten);
 }
 
 INSTANTIATE_TEST_SUITE_P(
-    Cases, Diskstats,
+    Cases, BlockStat,
     ::testing::Values(
-        DiskCase{"Current", " 259 0 nvme0n1 1 2 300 4 5 6 700 8 0 9 10 0 0 0 0 0 0\n", 1, 300, 700},
-        DiskCase{"WithoutDiscardColumns", "   8 0 sda 1 0 8 0 1 0 16 0 0 0 0\n", 1, 8, 16},
-        DiskCase{"TooShort", "   8 0 sda 1 0 8 0 1\n", 0, 0, 0},
-        DiskCase{"NotNumbers", "   8 0 sda 1 0 x 0 1 0 16 0 0 0 0\n", 0, 0, 0},
-        DiskCase{"Empty", "", 0, 0, 0}),
+        DiskCase{"Current", "       1        2      300        4        5        6      700        8        0        9       10        0        0        0        0        0        0\n", true, 300, 700},
+        DiskCase{"WithoutDiscardColumns", "1 0 8 0 1 0 16 0 0 0 0\n", true, 8, 16},
+        DiskCase{"TooShort", "1 0 8 0 1\n", false, 0, 0},
+        DiskCase{"NotNumbers", "1 0 x 0 1 0 16 0 0 0 0\n", false, 0, 0},
+        DiskCase{"Empty", "", false, 0, 0}),
     [](const auto& c) { return std::string(c.param.name); });
-
-TEST(NetDev, SixtyFourBitCountersPerInterface) {
-  const auto ifs = parseNetDev(
-      "Inter-|   Receive                                                |  Transmit\n"
-      " face |bytes    packets errs drop fifo frame compressed multicast|bytes    packets errs drop fifo colls carrier compressed\n"
-      "    lo:    3319      30    0    0    0     0          0         0     3319      30    0    0    0     0       0          0\n"
-      "eth0:18446744073709551615 1 0 0 0 0 0 0 5000000000 1 0 0 0 0 0 0\n"
-      "bad: 1 2 3\n");
-  ASSERT_EQ(ifs.size(), 2u);
-  EXPECT_EQ(ifs[0].name, "lo");
-  EXPECT_EQ(ifs[1].name, "eth0");
-  EXPECT_EQ(ifs[1].rxBytes, 18446744073709551615u);
-  EXPECT_EQ(ifs[1].txBytes, 5000000000u);
-}
 
 struct RouteCase {
   const char* name;
@@ -245,8 +231,7 @@ TEST(Parsers, SurviveAnyBytes) {
     (void)parseCpuBrand(text);
     (void)parseCpuListCount(text);
     (void)parseZramUsed(text);
-    (void)parseDiskstats(text);
-    (void)parseNetDev(text);
+    (void)parseBlockStat(text);
     (void)parseDefaultRoute(text);
     (void)parseProcNetWireless(text, "wlan0");
   }

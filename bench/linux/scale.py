@@ -1,0 +1,121 @@
+"""What a sample costs as the machine carries more devices that are not
+counted: a network namespace of its own with 1, 100 and 600 interfaces (one
+end of a veth pair each, the other ends in a second namespace; the default
+route through the first), and loop devices added beside the machine's own
+disks. At each size, in turn: the collector, the floor and psutil, processor
+time per sample, medians of the rounds.
+Usage (root): scale.py build-dir floor-program [rounds] [sizes] where sizes
+is a list of interfaces:loop-devices pairs, 1:0,100:100,600:300 by default."""
+import fcntl
+import os
+import statistics
+import subprocess
+import sys
+
+from measure import per_sample
+
+LOOP_CTL_ADD, LOOP_CTL_REMOVE = 0x4C80, 0x4C81
+FIRST_LOOP = 4000  # far above the numbers the machine hands out itself
+
+build, floor = sys.argv[1], sys.argv[2]
+rounds = int(sys.argv[3]) if len(sys.argv) > 3 else 3
+sizes = [tuple(int(x) for x in s.split(":")) for s in (sys.argv[4] if len(sys.argv) > 4 else "1:0,100:100,600:300").split(",")]
+here = os.path.dirname(os.path.abspath(__file__))
+ns, peer = f"pendra-scale-{os.getpid()}", f"pendra-scale-peer-{os.getpid()}"
+env = {k: v for k, v in os.environ.items() if k not in ("PENDRA_MACHINE", "PENDRA_LINUX_ROOT")}
+collector = os.path.abspath(os.path.join(build, "pendra-sensors"))
+psutil_cmd = ["/usr/bin/python3", os.path.join(here, "psutil_sample.py"), "0"]
+inside = ["ip", "netns", "exec", ns]
+peers = {
+    "pendra-sensors": (inside + [collector, "--watch", "0"], 100, 2100),
+    "floor": (inside + [os.path.abspath(floor), "0"], 100, 2100),
+    "psutil": (inside + psutil_cmd, 20, 220),  # 20 ms a sample at 600 interfaces
+}
+
+
+def ip_batch(where, lines):
+    subprocess.run(["ip", "-n", where, "-batch", "-"], input="\n".join(lines) + "\n", text=True, check=True)
+
+
+def set_up(interfaces):
+    subprocess.run(["ip", "netns", "add", ns], check=True)
+    subprocess.run(["ip", "netns", "add", peer], check=True)
+    ip_batch(ns, [f"link add v{i} type veth peer name p{i} netns {peer}" for i in range(interfaces)])
+    ip_batch(ns, ["link set lo up"] + [f"link set v{i} up" for i in range(interfaces)])
+    ip_batch(peer, [f"link set p{i} up" for i in range(interfaces)] + ["addr add 10.203.0.1/24 dev p0"])
+    ip_batch(ns, ["addr add 10.203.0.2/24 dev v0", "route add default via 10.203.0.1"])
+
+
+def tear_down():
+    for name in (ns, peer):
+        subprocess.run(["ip", "netns", "del", name], stderr=subprocess.DEVNULL)
+
+
+def add_loops(count):
+    """Loop devices without backing files, as many as the kernel lets us add;
+    returns the numbers added, to remove exactly those."""
+    added = []
+    fd = os.open("/dev/loop-control", os.O_RDWR | os.O_CLOEXEC)
+    try:
+        for n in range(FIRST_LOOP, FIRST_LOOP + count):
+            try:
+                fcntl.ioctl(fd, LOOP_CTL_ADD, n)
+                added.append(n)
+            except OSError:
+                pass
+    finally:
+        os.close(fd)
+    return added
+
+
+def remove_loops(numbers):
+    fd = os.open("/dev/loop-control", os.O_RDWR | os.O_CLOEXEC)
+    try:
+        for n in numbers:
+            try:
+                fcntl.ioctl(fd, LOOP_CTL_REMOVE, n)
+            except OSError:
+                pass
+    finally:
+        os.close(fd)
+
+
+def counted(path):
+    try:
+        return len(os.listdir(path))
+    except OSError:
+        return 0
+
+
+table = []
+for interfaces, loops in sizes:
+    loop_numbers = []
+    try:
+        set_up(interfaces)
+        if loops:
+            try:
+                loop_numbers = add_loops(loops)
+            except OSError as e:
+                print(f"no loop devices could be added ({e}); measuring without them", file=sys.stderr)
+        netns_ifaces = len(subprocess.run(inside + ["ls", "/sys/class/net"], capture_output=True, text=True).stdout.split())
+        results = {name: [] for name in peers}
+        for _ in range(rounds):
+            # Peers take turns within a round, so a busy spell of the machine
+            # falls on all of them alike.
+            for name, (cmd, short, long) in peers.items():
+                results[name].append(per_sample(cmd, short, long, env))
+        med = {name: statistics.median(v) for name, v in results.items()}
+        table.append((interfaces, len(loop_numbers), netns_ifaces, counted("/sys/block"), med, results))
+    finally:
+        remove_loops(loop_numbers)
+        tear_down()
+
+print(f"{'interfaces':>10} {'loops':>6} {'in /sys':>12} {'pendra-sensors':>15} {'floor':>10} {'psutil':>10} {'ours/floor':>10} {'ours/size 1':>11}")
+base = table[0][4]["pendra-sensors"]
+for interfaces, loops, netns_ifaces, blocks, med, _ in table:
+    ours = med["pendra-sensors"]
+    print(f"{interfaces:>10} {loops:>6} {netns_ifaces:>5} net {blocks:>3} blk {ours * 1e6:12.1f} us {med['floor'] * 1e6:7.1f} us "
+          f"{med['psutil'] * 1e6:7.0f} us {ours / med['floor']:9.2f}x {ours / base:10.2f}x")
+print("rounds (us):")
+for interfaces, loops, _, _, _, results in table:
+    print(f"  {interfaces}:{loops} " + "  ".join(f"{n} " + "/".join(f"{v * 1e6:.0f}" for v in r) for n, r in results.items()))

@@ -1,0 +1,282 @@
+// The per-device counters: which interfaces and disks are read, and that a
+// device that appears or goes between samples is picked up at the next one.
+// Each test copies a fixture tree into a folder of its own and changes it
+// there; the `hotplug` tree holds the interface and the disk that appear.
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <string>
+
+#include "collector/samplers.h"
+#include "collector/snapshot.h"
+#include "platform/clock.h"
+#include "platform/linux/devicechanges.h"
+#include "platform/linux/interfaces.h"
+#include "platform/linux/kernelfile.h"
+#include "platform/linux/native.h"
+#include "platform/linux/powersources.h"
+#include "platform/linux/registry.h"
+#include "tests/support/tempfolder.h"
+
+namespace pendra::platform::kernel {
+namespace {
+
+namespace fs = std::filesystem;
+
+std::string fixture(const char* name) { return std::string(PENDRA_SOURCE_DIR) + "/tests/linux/fixtures/" + name; }
+
+// A copy of a fixture tree in a temporary folder of the test's own.
+class Tree {
+ public:
+  explicit Tree(const char* name) : root_(folder_.path()) {
+    if (name != nullptr) fs::copy(fixture(name), root_, fs::copy_options::recursive | fs::copy_options::copy_symlinks);
+  }
+  std::string root() const { return root_.string(); }
+  fs::path path(const std::string& relative) const { return root_ / relative; }
+  void write(const std::string& relative, const std::string& text) const {
+    fs::create_directories(path(relative).parent_path());
+    std::ofstream(path(relative)) << text;
+  }
+  void plug(const char* name) const {
+    fs::copy(fixture(name), root_,
+             fs::copy_options::recursive | fs::copy_options::copy_symlinks | fs::copy_options::overwrite_existing);
+  }
+
+ private:
+  pendra::testing::TempFolder folder_;
+  fs::path root_;
+};
+
+struct Machine {
+  std::shared_ptr<ManualClock> clock = std::make_shared<ManualClock>(100.0);
+  Platform p;
+  explicit Machine(const Tree& tree) : p(linuxPlatform(tree.root(), clock, {})) {}
+};
+
+std::vector<std::string> names(const std::optional<std::vector<InterfaceEntry>>& entries) {
+  std::vector<std::string> out;
+  if (entries)
+    for (const InterfaceEntry& e : *entries) out.push_back(e.name);
+  return out;
+}
+
+using Names = std::vector<std::string>;
+
+TEST(Counters, InterfaceThatAppearsOrGoesIsPickedUpAtTheNextSample) {
+  Tree tree("laptop");
+  Machine m(tree);
+  EXPECT_EQ(names(m.p.interfaces->list()), (Names{"wlp2s0", "enp0s31f6"}));
+  EXPECT_EQ(collector::netSample(m.p).received, 6442450944ull);
+
+  tree.plug("hotplug");
+  EXPECT_EQ(names(m.p.interfaces->list()), (Names{"wlp2s0", "enp0s31f6", "eth1"}));  // by the kernel's index
+  EXPECT_EQ(collector::netSample(m.p).received, 6442450944ull + 7000);
+
+  fs::remove_all(tree.path("sys/class/net/wlp2s0"));
+  EXPECT_EQ(names(m.p.interfaces->list()), (Names{"enp0s31f6", "eth1"}));
+  const auto net = collector::netSample(m.p);
+  EXPECT_EQ(net.received, 7000u);
+  EXPECT_EQ(net.sent, 300u);
+  EXPECT_EQ(net.iface, "eth1");
+}
+
+TEST(Counters, CountersAreReadAfreshEachSample) {
+  Tree tree("server");
+  Machine m(tree);
+  EXPECT_EQ(collector::netSample(m.p).received, 7000000000ull);
+  tree.write("sys/class/net/eno2/statistics/rx_bytes", "2000000123\n");
+  tree.write("sys/devices/pci0000:00/host0/sda/stat", "1 0 1500 0 1 0 2500 0 0 0 0\n");
+  EXPECT_EQ(collector::netSample(m.p).received, 7000000123ull);
+  const auto disk = collector::diskCumulative(m.p);
+  EXPECT_EQ(disk.read, (36000ull + 8 + 500) * 512);
+  EXPECT_EQ(disk.written, (72000ull + 16 + 500) * 512);
+}
+
+TEST(Counters, DiskThatAppearsOrGoesIsPickedUpAtTheNextSample) {
+  Tree tree("laptop");
+  Machine m(tree);
+  EXPECT_EQ(collector::diskCumulative(m.p).read, 9000000ull * 512);
+  tree.plug("hotplug");
+  const auto both = collector::diskCumulative(m.p);
+  EXPECT_EQ(both.read, (9000000ull + 2000) * 512);
+  EXPECT_EQ(both.written, (5000000ull + 1000) * 512);
+  const auto before = m.p.registry->matchingServices(registry::kBlockStorageDriver);
+  ASSERT_TRUE(before && before->size() == 2);
+  fs::remove(tree.path("sys/block/nvme0n1"));
+  EXPECT_EQ(collector::diskCumulative(m.p).read, 2000ull * 512);
+  // The disk that stays keeps its entry: rates are never taken across disks.
+  EXPECT_EQ(m.p.registry->matchingServices(registry::kBlockStorageDriver), std::vector<EntryId>{(*before)[1]});
+  // A new loop device is a virtual one and adds nothing.
+  fs::create_directories(tree.path("sys/devices/virtual/block/loop9"));
+  tree.write("sys/devices/virtual/block/loop9/stat", "1 0 64 0 0 0 0 0 0 0 0\n");
+  fs::create_directory_symlink("../devices/virtual/block/loop9", tree.path("sys/block/loop9"));
+  EXPECT_EQ(collector::diskCumulative(m.p).read, 2000ull * 512);
+}
+
+// Rates through device changes: a device that appears is counted from its
+// second reading, one that goes takes nothing with it, and the others keep
+// their rates.
+TEST(Counters, RatesHoldWhileDevicesComeAndGo) {
+  Tree tree("laptop");
+  Machine m(tree);
+  collector::SampleState state;
+  const auto sample = [&](double seconds) {
+    m.clock->advance(seconds);
+    return collector::snapshot(m.p, state);
+  };
+  sample(0);
+  tree.write("sys/class/net/wlp2s0/statistics/rx_bytes", "6442451944\n");  // +1000
+  tree.write("sys/devices/pci0000:00/0000:00:1d.0/0000:02:00.0/nvme/nvme0/nvme0n1/stat",
+             "120000 500 9000010 30000 80000 900 5000000 40000 0 50000 70000 0 0 0 0 1000 200\n");  // +10 sectors read
+  auto s = sample(1);
+  EXPECT_EQ(s.network.downBps, 1000);
+  EXPECT_EQ(s.disk.readBps, 10 * 512);
+
+  tree.plug("hotplug");  // eth1 with 7000 bytes and sdb with 2000 sectors read so far
+  tree.write("sys/class/net/wlp2s0/statistics/rx_bytes", "6442452444\n");  // +500
+  s = sample(1);
+  EXPECT_EQ(s.network.downBps, 500);
+  EXPECT_EQ(s.disk.readBps, 0);
+
+  fs::remove_all(tree.path("sys/class/net/wlp2s0"));
+  fs::remove(tree.path("sys/block/nvme0n1"));
+  tree.write("sys/class/net/eth1/statistics/rx_bytes", "7100\n");  // +100
+  tree.write("sys/devices/pci0000:00/0000:00:17.0/ata1/host0/sdb/stat", "40 0 2004 10 30 0 1000 20 0 30 30\n");  // +4
+  s = sample(2);
+  EXPECT_EQ(s.network.downBps, 50);
+  EXPECT_EQ(s.disk.readBps, 4 * 512 / 2);
+}
+
+// Where nothing tells of a change, a device whose counters can no longer be
+// read is left out of that sample and the devices are looked up again at
+// the next, so one that took its place is found.
+TEST(Counters, UnreadableCountersAreLeftOutAndTheDevicesLookedUpAgain) {
+  Tree tree("server");
+  const auto firstOnly = [] { return [n = 0]() mutable { return n++ == 0; }; };
+  LinuxInterfaces interfaces(tree.root(), std::make_shared<RouteFile>(tree.path("proc/net/route").string(), firstOnly()),
+                             firstOnly());
+  EXPECT_EQ(names(interfaces.list()), (Names{"eno1", "eno2"}));
+  // The kernel's files of a device that went fail to read (an emptied file
+  // here), and a new device stands in its place.
+  tree.write("sys/class/net/eno2/statistics/rx_bytes", "");
+  fs::copy(tree.path("sys/class/net/eno2"), tree.path("sys/class/net/eno3"), fs::copy_options::recursive);
+  fs::remove_all(tree.path("sys/class/net/eno2"));
+  tree.write("sys/class/net/eno3/statistics/rx_bytes", "5\n");
+  EXPECT_EQ(names(interfaces.list()), (Names{"eno1"}));
+  EXPECT_EQ(names(interfaces.list()), (Names{"eno1", "eno3"}));
+
+  LinuxRegistry registry(tree.root(), std::make_shared<PowerSupplies>(), firstOnly());
+  ASSERT_EQ(registry.matchingServices(registry::kBlockStorageDriver)->size(), 9u);
+  tree.write("sys/devices/pci0000:00/host0/sdb/stat", "");
+  EXPECT_EQ(registry.matchingServices(registry::kBlockStorageDriver)->size(), 8u);
+  tree.write("sys/devices/pci0000:00/host0/sdb/stat", "2 0 2000 0 2 0 4000 0 0 0 0\n");
+  EXPECT_EQ(registry.matchingServices(registry::kBlockStorageDriver)->size(), 9u);
+}
+
+// A container: no interface has a device, so the default route's interface
+// counts, and it follows the route when the route moves.
+TEST(Counters, WithoutDevicesTheRoutesInterfaceCountsAndFollowsTheRoute) {
+  Tree tree(nullptr);
+  for (const char* name : {"eth0", "eth1"}) {
+    tree.write(std::string("sys/class/net/") + name + "/statistics/rx_bytes", name == std::string("eth0") ? "100\n" : "200\n");
+    tree.write(std::string("sys/class/net/") + name + "/statistics/tx_bytes", "1\n");
+  }
+  const auto route = [&](const char* iface) {
+    tree.write("proc/net/route",
+               std::string("Iface\tDestination\tGateway \tFlags\tRefCnt\tUse\tMetric\tMask\t\tMTU\tWindow\tIRTT\n") + iface +
+                   "\t00000000\t0100000A\t0003\t0\t0\t0\t00000000\t0\t0\t0\n");
+  };
+  route("eth0");
+  Machine m(tree);
+  EXPECT_EQ(names(m.p.interfaces->list()), (Names{"eth0"}));
+  route("eth1");
+  EXPECT_EQ(collector::netSample(m.p).received, 200u);
+  tree.write("proc/net/route", "Iface\tDestination\tGateway \tFlags\tRefCnt\tUse\tMetric\tMask\n");  // no default route
+  EXPECT_EQ(names(m.p.interfaces->list()), Names{});
+}
+
+TEST(Counters, NoInterfaceOrBlockFolderIsNoAnswer) {
+  Tree tree(nullptr);
+  Machine m(tree);
+  EXPECT_FALSE(m.p.interfaces->list());
+  EXPECT_FALSE(m.p.registry->matchingServices(registry::kBlockStorageDriver));
+}
+
+// The route table is printed once per sample for its two readers, and not
+// at all while nothing tells of a change.
+TEST(RouteFile, OneReadingPerSampleAndNoneWithoutANotice) {
+  Tree tree(nullptr);
+  const auto write = [&](const char* iface) {
+    tree.write("proc/net/route", std::string("Iface\tDestination\tGateway\tFlags\tRefCnt\tUse\tMetric\tMask\n") + iface +
+                                     "\t00000000\t00000000\t0001\t0\t0\t0\t00000000\n");
+  };
+  write("eth0");
+  bool notice = true;
+  RouteFile file(tree.path("proc/net/route").string(), [&notice] { return std::exchange(notice, false); });
+  EXPECT_EQ(file.take(RouteFile::kCounters)->iface, "eth0");
+  write("eth1");
+  EXPECT_EQ(file.take(RouteFile::kStore)->iface, "eth0");     // the same sample's reading
+  EXPECT_EQ(file.take(RouteFile::kCounters)->iface, "eth0");  // nothing told of a change
+  notice = true;
+  EXPECT_EQ(file.take(RouteFile::kStore)->iface, "eth1");
+  EXPECT_EQ(file.take(RouteFile::kCounters)->iface, "eth1");
+}
+
+TEST(DeviceChanges, FolderTimesTellOfEntriesAddedAndRemoved) {
+  Tree tree(nullptr);
+  fs::create_directories(tree.path("net"));
+  auto changed = linuxfs::folderChanges(tree.path("net").string());
+  EXPECT_TRUE(changed());
+  EXPECT_FALSE(changed());
+  fs::create_directory(tree.path("net/eth0"));
+  EXPECT_TRUE(changed());
+  EXPECT_FALSE(changed());
+  fs::remove(tree.path("net/eth0"));
+  EXPECT_TRUE(changed());
+  auto missing = linuxfs::folderChanges(tree.path("nothing").string());
+  EXPECT_TRUE(missing());
+  EXPECT_FALSE(missing());
+}
+
+TEST(DeviceChanges, PeriodicRescanOnTheInjectedClock) {
+  auto clock = std::make_shared<ManualClock>(50.0);
+  auto changed = linuxfs::periodicChanges(clock, 5);
+  EXPECT_TRUE(changed());
+  clock->advance(4.5);
+  EXPECT_FALSE(changed());
+  clock->set(55.0);
+  EXPECT_TRUE(changed());
+  clock->set(10.0);  // the wall clock set back: look again rather than wait
+  EXPECT_TRUE(changed());
+  EXPECT_FALSE(changed());
+}
+
+TEST(DeviceChanges, WithoutASocketTheFallbackAnswers) {
+  int asked = 0;
+  auto changed = linuxfs::netlinkChanges(/*no such protocol*/ 1000, 1, [&asked] { return ++asked % 2 == 1; });
+  EXPECT_TRUE(changed());
+  EXPECT_FALSE(changed());
+  EXPECT_EQ(asked, 2);
+  // The kernel's own sockets: the first look is always a change.
+  EXPECT_TRUE(linuxfs::linkChanges([] { return false; })());
+  EXPECT_TRUE(linuxfs::deviceEvents([] { return false; })());
+}
+
+// A file printed as one record ends at the first short read; a longer one is
+// still read whole.
+TEST(KernelFile, ShortReadEndsOnlyAnUnfilledBuffer) {
+  Tree tree(nullptr);
+  const std::string big(10000, 'x');
+  tree.write("big", big);
+  linuxfs::KernelFile file(tree.path("big").string(), linuxfs::KernelFile::End::kShortRead);
+  ASSERT_TRUE(file.read());
+  EXPECT_EQ(file.read()->size(), big.size());
+  tree.write("big", "12\n");
+  EXPECT_EQ(linuxfs::readUnsigned(file), 12u);
+}
+
+}  // namespace
+}  // namespace pendra::platform::kernel
