@@ -68,11 +68,14 @@ std::optional<DefaultRoute> parseDefaultRoute(std::string_view text) {
 }
 
 std::optional<DefaultRoute> RouteFile::take(Taker taker) {
-  pending_ = changes_() || pending_;
-  if (pending_ && (generation_ == 0 || taken_[taker] == generation_)) {
-    pending_ = false;
-    const auto text = file_.read();
-    last_ = text ? parseDefaultRoute(*text) : std::nullopt;
+  // A reader that has had the last reading begins a new sample: only then is
+  // the table looked at again, and read only if it may have changed.
+  if (generation_ == 0 || taken_[taker] == generation_) {
+    const bool changed = changes_();
+    if (changed || generation_ == 0) {
+      const auto text = file_.read();
+      last_ = text ? parseDefaultRoute(*text) : std::nullopt;
+    }
     ++generation_;
   }
   taken_[taker] = generation_;

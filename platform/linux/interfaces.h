@@ -39,7 +39,6 @@ class RouteFile {
  private:
   linuxfs::KernelFile file_;
   linuxfs::DeviceChanges changes_;
-  bool pending_ = false;  // told of a change not read yet
   std::optional<DefaultRoute> last_;
   std::uint64_t generation_ = 0;
   std::array<std::uint64_t, kTakers> taken_{};

@@ -220,9 +220,11 @@ TEST(RouteFile, OneReadingPerSampleAndNoneWithoutANotice) {
   write("eth1");
   EXPECT_EQ(file.take(RouteFile::kStore)->iface, "eth0");     // the same sample's reading
   EXPECT_EQ(file.take(RouteFile::kCounters)->iface, "eth0");  // nothing told of a change
+  EXPECT_EQ(file.take(RouteFile::kStore)->iface, "eth0");
   notice = true;
-  EXPECT_EQ(file.take(RouteFile::kStore)->iface, "eth1");
   EXPECT_EQ(file.take(RouteFile::kCounters)->iface, "eth1");
+  EXPECT_EQ(file.take(RouteFile::kStore)->iface, "eth1");
+  EXPECT_FALSE(notice);  // one look at the notices per sample
 }
 
 TEST(DeviceChanges, FolderTimesTellOfEntriesAddedAndRemoved) {
