@@ -9,6 +9,7 @@
 
 #include <ctime>
 
+#include <algorithm>
 #include <cmath>
 #include <memory>
 #include <tuple>
@@ -371,7 +372,10 @@ TEST_F(Lifecycle, TheCollectorBesideTheDaemonSeesItsSpeedAndTheLeaseEndEightToNi
     const auto deadline = std::chrono::steady_clock::now() + wait;
     while (std::chrono::steady_clock::now() < deadline &&
            (std::abs(seen - rpm) > 10 || (streamsFans && std::abs(streamed - rpm) > 10))) {
-      const auto line = stream.line(1s);
+      // A slow (sanitized, shared) machine may take over a second per line:
+      // wait for one as long as the whole follow may last.
+      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+      const auto line = stream.line(std::max(left, std::chrono::milliseconds(1)));
       if (!line) break;
       if (const auto v = streamedFan0(*line)) {
         streamsFans = true;
