@@ -19,11 +19,11 @@ import { tmpdir } from "node:os";
 import { dirname, join, resolve } from "node:path";
 import { fileURLToPath } from "node:url";
 import { parseArgs } from "node:util";
-import { FanLease, isStatus } from "./fanlease.mjs";
-import { onLines } from "./lines.mjs";
+import { Collector, FanLease, isStatus } from "../../client/index.mjs";
 
-/** @typedef {import("../../docs/types/snapshot.js").Snapshot} Snapshot */
-/** @typedef {import("../../docs/types/fan-protocol.js").ManualRequest} ManualRequest */
+/** @typedef {import("../../client/index.mjs").Snapshot} Snapshot */
+/** @typedef {import("../../client/index.mjs").ManualRequest} ManualRequest */
+/** @typedef {import("../../client/index.mjs").CollectorExit} CollectorExit */
 /** @typedef {import("node:child_process").ChildProcess} ChildProcess */
 
 const repo = resolve(dirname(fileURLToPath(import.meta.url)), "../..");
@@ -83,49 +83,25 @@ export function summary(s) {
   return `cpu ${figure(s.cpu.percent, 1, "%")} | mem ${memory} | ${figure(s.temperature.celsius, 1, " °C")} | fans ${fans} | ${figure(s.power.watts, 1, " W")}`;
 }
 
-/** @type {Snapshot | undefined} */
-let latest;
-/** @type {((s: Snapshot) => void)[]} */
-let watchers = [];
-
-// The collector, streaming a snapshot a second; every whole line is one.
-/** @param {Record<string, string>} env */
-function startCollector(env) {
-  const child = spawn(sensorsPath, ["--watch", "1000"], { env: { ...process.env, ...env }, stdio: ["ignore", "pipe", "inherit"] });
-  if (!child.stdout) throw new Error("no pipe from the collector");
-  onLines(child.stdout, (line) => {
-    /** @type {Snapshot} */
-    let snapshot;
-    try {
-      snapshot = JSON.parse(line);
-    } catch {
-      return; // not a snapshot: skipped, the stream goes on
-    }
-    latest = snapshot;
-    show(summary(snapshot));
-    for (const w of watchers) w(snapshot);
-  });
-  return child;
+/** @param {CollectorExit} exit */
+function ended(exit) {
+  const how = exit.error ? `cannot start: ${exit.error}` : exit.signal ? `signal ${exit.signal}` : `exit status ${exit.code}`;
+  const why = exit.stderr ? `: ${exit.stderr}` : "";
+  const next = exit.restartInMs === undefined ? "" : `; starting it again in ${exit.restartInMs} ms`;
+  return `collector: died (${how}${why})${next}`;
 }
 
-/**
- * Waits for the first snapshot that `done` holds for; false after `ms`.
- * @param {(s: Snapshot) => boolean} done @param {number} ms
- */
-function untilSnapshot(done, ms) {
-  if (latest && done(latest)) return Promise.resolve(true);
-  return new Promise((resolve) => {
-    const timer = setTimeout(() => finish(false), ms);
-    /** @param {Snapshot} s */
-    const watcher = (s) => done(s) && finish(true);
-    /** @param {boolean} result */
-    const finish = (result) => {
-      clearTimeout(timer);
-      watchers = watchers.filter((w) => w !== watcher);
-      resolve(result);
-    };
-    watchers.push(watcher);
+// The collector, streaming a snapshot a second; every line that is a
+// snapshot is shown, any other is skipped and the stream goes on.
+/** @param {Record<string, string>} env */
+function startCollector(env) {
+  const collector = new Collector(sensorsPath, { env: { ...process.env, ...env } });
+  collector.on("snapshot", (s) => show(summary(s)));
+  collector.on("exit", (exit) => {
+    if (!exit.expected) say(ended(exit));
   });
+  collector.start();
+  return collector;
 }
 
 /**
@@ -153,7 +129,9 @@ async function end(child) {
 }
 
 /** @type {ChildProcess[]} */
-const children = [];
+const daemons = [];
+/** @type {Collector | undefined} */
+let collector;
 let folder = "";
 /** @type {FanLease | undefined} */
 let lease;
@@ -164,8 +142,8 @@ async function cleanUp() {
     const reply = await lease.giveBack().catch(() => undefined);
     if (reply && isStatus(reply) && !reply.manual) say("host: gave the fans back");
   }
-  lease?.stop();
-  await Promise.all(children.map(end));
+  await lease?.stop();
+  await Promise.all([collector?.stop(), ...daemons.map(end)]);
   if (folder) rmSync(folder, { recursive: true, force: true });
 }
 process.once("SIGINT", () => cleanUp().then(() => process.exit(130)));
@@ -178,7 +156,7 @@ async function startDaemon(socket, env) {
     env: { ...process.env, ...env, PENDRA_FAN_SOCKET: socket },
     stdio: ["ignore", "ignore", "inherit"],
   });
-  children.push(child);
+  daemons.push(child);
   return child;
 }
 
@@ -188,9 +166,12 @@ async function fanDemo() {
   // One simulated SMC shared by the daemon and the collector.
   const machine = { PENDRA_MACHINE: flags.machine, PENDRA_SMC_STATE: join(folder, "smc-state") };
   const daemon = await startDaemon(socket, machine);
-  children.push(startCollector(machine));
+  const sensors = startCollector(machine);
+  collector = sensors;
 
-  const daemonLink = new FanLease(socket);
+  // This host gives the fans back in its own clean-up, in order with the
+  // rest of it; a host without one leaves that to the lease.
+  const daemonLink = new FanLease(socket, { handBackOnExit: false });
   lease = daemonLink;
   daemonLink.on("disconnected", (ms) => say(`host: no connection to the daemon; trying again in ${ms} ms`));
   daemonLink.on("connected", () => say("host: connected to the daemon"));
@@ -203,10 +184,14 @@ async function fanDemo() {
   const takeFans = async () => {
     say("user: fan 0 to 4000 rpm");
     const reply = await daemonLink.take(want);
-    if (!isStatus(reply)) throw new Error(`the daemon refused: ${JSON.stringify(reply)}`);
+    if (!isStatus(reply) || !reply.manual) throw new Error(`the daemon refused: ${JSON.stringify(reply)}`);
     say(`host: took the fans; heartbeat every ${daemonLink.heartbeatMs / 1000} s`);
-    if (!(await untilSnapshot((s) => fan0(s) >= 3900, 15000))) throw new Error("the collector never saw fan 0 at 4000 rpm");
-    say(`collector: fan 0 at ${Math.round(fan0(/** @type {Snapshot} */ (latest)))} rpm`);
+    // Only a snapshot read after the daemon took the fans confirms them,
+    // never the newest one from before (or from before a restart).
+    const s = await sensors.next((s) => fan0(s) >= 3900, { timeoutMs: 15000 }).catch((e) => {
+      throw new Error(`the collector never saw fan 0 at 4000 rpm: ${e.message}`);
+    });
+    say(`collector: fan 0 at ${Math.round(fan0(s))} rpm`);
   };
   await takeFans();
 
@@ -222,11 +207,13 @@ async function fanDemo() {
   say("demo: the host stops heartbeating, as one that hangs would");
   daemonLink.stopHeartbeats();
   const silentFrom = daemonLink.lastRequestAt;
-  if (!(await untilSnapshot((s) => fan0(s) < 3800, 20000))) throw new Error("the lease never ended");
-  say(`collector: fan 0 falling (${Math.round(fan0(/** @type {Snapshot} */ (latest)))} rpm), ${((Date.now() - silentFrom) / 1000).toFixed(1)} s after the last request`);
+  const falling = await sensors.next((s) => fan0(s) < 3800, { timeoutMs: 20000 }).catch((e) => {
+    throw new Error(`the lease never ended: ${e.message}`);
+  });
+  say(`collector: fan 0 falling (${Math.round(fan0(falling))} rpm), ${((Date.now() - silentFrom) / 1000).toFixed(1)} s after the last request`);
   const status = await daemonLink.request({ cmd: "status" });
   if (isStatus(status) && status.revert) say(`daemon: lease ended: ${status.revert.reason} at ${status.revert.at}`);
-  daemonLink.stop();
+  await daemonLink.stop();
 }
 
 if (flags.fans) {
@@ -239,11 +226,13 @@ if (flags.fans) {
   await cleanUp();
   say("done");
 } else {
-  const collector = startCollector({ PENDRA_MACHINE: flags.machine });
+  const sensors = startCollector({ PENDRA_MACHINE: flags.machine });
+  collector = sensors;
   let count = 0;
-  watchers.push(() => {
-    if (++count >= limit) collector.kill("SIGTERM");
+  sensors.on("snapshot", () => {
+    if (++count >= limit) void sensors.stop();
   });
-  await once(collector, "exit");
+  // The collector stops when asked; one that dies is reported and started again.
+  await new Promise((resolve) => sensors.on("exit", (exit) => exit.expected && resolve(undefined)));
   if (live) process.stdout.write("\n");
 }
