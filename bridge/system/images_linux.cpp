@@ -1,0 +1,35 @@
+// Linux: the loader's list of loaded objects (dl_iterate_phdr).
+#include <dlfcn.h>
+#include <link.h>
+
+#include <string>
+#include <vector>
+
+#include "bridge/system/images.h"
+
+namespace pendra::bridge::system {
+namespace {
+
+constexpr std::string_view kImageName = "/auren_bridge_functions.so";
+
+int collect(dl_phdr_info* info, size_t, void* data) {
+  const std::string_view name = info->dlpi_name != nullptr ? info->dlpi_name : "";
+  if (name.ends_with(kImageName)) static_cast<std::vector<std::string>*>(data)->emplace_back(name);
+  return 0;
+}
+
+}  // namespace
+
+std::string ownImage() {
+  Dl_info info{};
+  if (::dladdr(reinterpret_cast<void*>(&ownImage), &info) == 0 || info.dli_fname == nullptr) return {};
+  return info.dli_fname;
+}
+
+std::vector<std::string> loadedImages() {
+  std::vector<std::string> images;
+  ::dl_iterate_phdr(collect, &images);
+  return images;
+}
+
+}  // namespace pendra::bridge::system
