@@ -15,6 +15,13 @@ namespace {
 
 using OwnerQuery = const char* (*)();
 
+// The path of the image this code is in, as the loader lists it.
+std::string ownImage() {
+  Dl_info info{};
+  if (::dladdr(reinterpret_cast<void*>(&ownImage), &info) == 0 || info.dli_fname == nullptr) return {};
+  return info.dli_fname;
+}
+
 // This copy's path while it runs the updater; empty otherwise. Only the main
 // thread writes or reads it; it holds no heap block (see forever).
 using Path = std::array<char, 4096>;
@@ -26,13 +33,13 @@ void setOwner(bool owns) {
   Path& path = owned();
   path.fill('\0');
   if (owns) {
-    const std::string self = system::ownImage();
+    const std::string self = ownImage();
     std::memcpy(path.data(), self.data(), std::min(self.size(), path.size() - 1));
   }
 }
 
 std::optional<std::string> otherOwner() {
-  const std::string self = system::ownImage();
+  const std::string self = ownImage();
   for (const std::string& image : system::loadedImages()) {
     if (image == self) continue;
     // Already loaded: only its handle is taken, and given back.

@@ -8,10 +8,9 @@
 
 namespace pendra::bridge::system {
 
-// The path of the image that holds the add-on's functions and of every such
-// image loaded in the process (this one among them), by the file name they
-// all share: on Linux "auren_bridge_functions.so", on macOS "auren_bridge.node".
-std::string ownImage();
+// The path of every image of the add-on's functions loaded in the process
+// (this copy's among them), by the file name they all share: on Linux
+// "auren_bridge_functions.so", on macOS "auren_bridge.node".
 std::vector<std::string> loadedImages();
 
 }  // namespace pendra::bridge::system

@@ -1,9 +1,9 @@
 // macOS: the dynamic loader's list of images.
-#include <dlfcn.h>
 #include <mach-o/dyld.h>
 
 #include <cstdint>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "bridge/system/images.h"
@@ -14,12 +14,6 @@ namespace {
 constexpr std::string_view kImageName = "/auren_bridge.node";
 
 }  // namespace
-
-std::string ownImage() {
-  Dl_info info{};
-  if (::dladdr(reinterpret_cast<void*>(&ownImage), &info) == 0 || info.dli_fname == nullptr) return {};
-  return info.dli_fname;
-}
 
 std::vector<std::string> loadedImages() {
   std::vector<std::string> images;

@@ -1,8 +1,8 @@
 // Linux: the loader's list of loaded objects (dl_iterate_phdr).
-#include <dlfcn.h>
 #include <link.h>
 
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "bridge/system/images.h"
@@ -19,12 +19,6 @@ int collect(dl_phdr_info* info, size_t, void* data) {
 }
 
 }  // namespace
-
-std::string ownImage() {
-  Dl_info info{};
-  if (::dladdr(reinterpret_cast<void*>(&ownImage), &info) == 0 || info.dli_fname == nullptr) return {};
-  return info.dli_fname;
-}
 
 std::vector<std::string> loadedImages() {
   std::vector<std::string> images;
