@@ -60,6 +60,8 @@ class FanLease extends EventEmitter {
     this.lastRequestAt = 0;
     this.stopped = true;
     this.state = "offline";
+    // Whether the hand-back on exit listens to the process.
+    this.listening = false;
     this.onSignal = (signal) => this.handBackAndEnd(signal);
     this.onExit = () => this.handBackNow();
   }
