@@ -38,11 +38,15 @@ function equal(a, b) {
 function compile(root, entry) {
   const patterns = new Map();
   const seen = new Set();
+  const refs = new Map();
   const resolve = (ref) => {
+    const known = refs.get(ref);
+    if (known !== undefined) return known;
     const m = /^#\/\$defs\/([^/]+)$/.exec(ref);
     if (!m || !root.$defs || !Object.prototype.hasOwnProperty.call(root.$defs, m[1])) {
       throw new Error(`schema: unresolvable reference ${ref}`);
     }
+    refs.set(ref, root.$defs[m[1]]);
     return root.$defs[m[1]];
   };
   // Every keyword of every subschema is known before a line is checked.
@@ -63,77 +67,83 @@ function compile(root, entry) {
   vet(root, "#");
   vet(start, entry ?? "#");
 
-  const check = (s, v, at) => {
+  // A broken rule, and where: the path is built only for a value that
+  // breaks one, on the way back out.
+  const fail = (rule) => ({ path: [], rule });
+  const within = (e, step) => (e.path.unshift(step), e);
+  const check = (s, v) => {
     if (s === true) return null;
-    if (s === false) return `${at}: not allowed`;
+    if (s === false) return fail("not allowed");
     if (s.$ref) {
-      const e = check(resolve(s.$ref), v, at);
+      const e = check(resolve(s.$ref), v);
       if (e) return e;
     }
     if (s.type !== undefined) {
       const types = [s.type].flat();
-      if (!types.some((t) => hasType(v, t))) return `${at}: expected ${types.join(" or ")}, got ${typeOf(v)}`;
+      if (!types.some((t) => hasType(v, t))) return fail(`expected ${types.join(" or ")}, got ${typeOf(v)}`);
     }
-    if ("const" in s && !equal(v, s.const)) return `${at}: expected ${JSON.stringify(s.const)}`;
-    if (s.enum && !s.enum.some((e) => equal(v, e))) return `${at}: not one of ${s.enum.map((e) => JSON.stringify(e)).join(", ")}`;
+    if ("const" in s && !equal(v, s.const)) return fail(`expected ${JSON.stringify(s.const)}`);
+    if (s.enum && !s.enum.some((e) => equal(v, e))) return fail(`not one of ${s.enum.map((e) => JSON.stringify(e)).join(", ")}`);
     if (typeof v === "number") {
-      if (s.minimum !== undefined && v < s.minimum) return `${at}: below ${s.minimum}`;
-      if (s.maximum !== undefined && v > s.maximum) return `${at}: above ${s.maximum}`;
-      if (s.exclusiveMinimum !== undefined && v <= s.exclusiveMinimum) return `${at}: not above ${s.exclusiveMinimum}`;
-      if (s.exclusiveMaximum !== undefined && v >= s.exclusiveMaximum) return `${at}: not below ${s.exclusiveMaximum}`;
-      if (s.multipleOf !== undefined && !Number.isInteger(v / s.multipleOf)) return `${at}: not a multiple of ${s.multipleOf}`;
+      if (s.minimum !== undefined && v < s.minimum) return fail(`below ${s.minimum}`);
+      if (s.maximum !== undefined && v > s.maximum) return fail(`above ${s.maximum}`);
+      if (s.exclusiveMinimum !== undefined && v <= s.exclusiveMinimum) return fail(`not above ${s.exclusiveMinimum}`);
+      if (s.exclusiveMaximum !== undefined && v >= s.exclusiveMaximum) return fail(`not below ${s.exclusiveMaximum}`);
+      if (s.multipleOf !== undefined && !Number.isInteger(v / s.multipleOf)) return fail(`not a multiple of ${s.multipleOf}`);
     }
     if (typeof v === "string") {
-      const length = [...v].length;
-      if (s.minLength !== undefined && length < s.minLength) return `${at}: shorter than ${s.minLength}`;
-      if (s.maxLength !== undefined && length > s.maxLength) return `${at}: longer than ${s.maxLength}`;
-      if (s.pattern !== undefined && !patterns.get(s.pattern).test(v)) return `${at}: does not match ${s.pattern}`;
+      if (s.minLength !== undefined && [...v].length < s.minLength) return fail(`shorter than ${s.minLength}`);
+      if (s.maxLength !== undefined && [...v].length > s.maxLength) return fail(`longer than ${s.maxLength}`);
+      if (s.pattern !== undefined && !patterns.get(s.pattern).test(v)) return fail(`does not match ${s.pattern}`);
     }
     if (Array.isArray(v)) {
-      if (s.minItems !== undefined && v.length < s.minItems) return `${at}: fewer than ${s.minItems} items`;
-      if (s.maxItems !== undefined && v.length > s.maxItems) return `${at}: more than ${s.maxItems} items`;
+      if (s.minItems !== undefined && v.length < s.minItems) return fail(`fewer than ${s.minItems} items`);
+      if (s.maxItems !== undefined && v.length > s.maxItems) return fail(`more than ${s.maxItems} items`);
       if (s.items !== undefined) {
         for (let i = 0; i < v.length; i++) {
-          const e = check(s.items, v[i], `${at}[${i}]`);
-          if (e) return e;
+          const e = check(s.items, v[i]);
+          if (e) return within(e, i);
         }
       }
     }
     if (typeOf(v) === "object") {
       for (const key of s.required ?? []) {
-        if (!Object.prototype.hasOwnProperty.call(v, key)) return `${at}: ${key} is missing`;
+        if (!Object.prototype.hasOwnProperty.call(v, key)) return fail(`${key} is missing`);
       }
       const properties = s.properties ?? {};
-      for (const [key, value] of Object.entries(v)) {
-        const place = `${at}.${key}`;
+      for (const key of Object.keys(v)) {
         const sub = Object.prototype.hasOwnProperty.call(properties, key) ? properties[key] : s.additionalProperties;
         if (sub === undefined) continue;
-        const e = check(sub, value, place);
-        if (e) return sub === false ? `${place}: not a member` : e;
+        const e = check(sub, v[key]);
+        if (e) return within(sub === false ? fail("not a member") : e, key);
       }
     }
     for (const sub of s.allOf ?? []) {
-      const e = check(sub, v, at);
+      const e = check(sub, v);
       if (e) return e;
     }
-    if (s.anyOf && !s.anyOf.some((sub) => check(sub, v, at) === null)) return `${at}: matches none of its forms`;
+    if (s.anyOf && !s.anyOf.some((sub) => check(sub, v) === null)) return fail("matches none of its forms");
     if (s.oneOf) {
-      const errors = s.oneOf.map((sub) => check(sub, v, at));
+      const errors = s.oneOf.map((sub) => check(sub, v));
       const held = errors.filter((e) => e === null).length;
-      if (held === 0) return s.oneOf.length === 1 ? errors[0] : `${at}: matches none of its forms`;
-      if (held > 1) return `${at}: matches more than one of its forms`;
+      if (held === 0) return s.oneOf.length === 1 ? errors[0] : fail("matches none of its forms");
+      if (held > 1) return fail("matches more than one of its forms");
     }
-    if (s.not !== undefined && check(s.not, v, at) === null) return `${at}: matches a form it must not`;
+    if (s.not !== undefined && check(s.not, v) === null) return fail("matches a form it must not");
     if (s.if !== undefined) {
-      const branch = check(s.if, v, at) === null ? s.then : s.else;
+      const branch = check(s.if, v) === null ? s.then : s.else;
       if (branch !== undefined) {
-        const e = check(branch, v, at);
+        const e = check(branch, v);
         if (e) return e;
       }
     }
     return null;
   };
-  return (value) => check(start, value, "$");
+  const place = (path) => "$" + path.map((k) => (typeof k === "number" ? `[${k}]` : `.${k}`)).join("");
+  return (value) => {
+    const e = check(start, value);
+    return e === null ? null : `${place(e.path)}: ${e.rule}`;
+  };
 }
 
 module.exports = { compile };
