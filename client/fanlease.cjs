@@ -48,7 +48,7 @@ class FanLease extends EventEmitter {
     this.maxRetryMs = options.maxRetryMs ?? 5000;
     this.handBackOnExit = options.handBackOnExit ?? true;
     this.retryMs = this.firstRetryMs;
-    /** What the user asked for: the manual request, or null for automatic. */
+    /** What the user asked for: the manual or curve request, or null for automatic. */
     this.wanted = null;
     /** @type {net.Socket | null} */
     this.socket = null;
@@ -174,13 +174,14 @@ class FanLease extends EventEmitter {
   }
 
   /**
-   * The user takes the fans: the daemon's reply, a status with "manual"
-   * true when it took. Only ever sent on the user's word.
+   * The user takes the fans, with targets ("manual") or a curve the daemon
+   * follows ("curve"): the daemon's reply, a status with "manual" true when
+   * it took. Only ever sent on the user's word.
    */
-  async take(manual) {
-    const reply = await this.request(manual);
+  async take(request) {
+    const reply = await this.request(request);
     if (isStatus(reply) && reply.manual) {
-      this.wanted = manual;
+      this.wanted = request;
       this.setHeld(true);
       this.startHeartbeats();
       this.setState("held");

@@ -5,7 +5,7 @@
 import { EventEmitter } from "node:events";
 import type { Readable } from "node:stream";
 import type { Snapshot } from "./types/snapshot.js";
-import type { ManualRequest, Reply, Request, StatusReply } from "./types/fan-protocol.js";
+import type { CurveRequest, ManualRequest, Reply, Request, StatusReply } from "./types/fan-protocol.js";
 
 export type * from "./types/snapshot.js";
 export type * from "./types/fan-protocol.js";
@@ -98,8 +98,8 @@ export class FanLease extends EventEmitter<FanLeaseEvents> {
   constructor(socketPath?: string, options?: FanLeaseOptions);
   readonly socketPath: string;
   readonly heartbeatMs: number;
-  /** The user's manual request while the lease is held, else null. */
-  readonly wanted: ManualRequest | null;
+  /** The user's manual or curve request while the lease is held, else null. */
+  readonly wanted: ManualRequest | CurveRequest | null;
   readonly state: LeaseState;
   /** When the last request was written (milliseconds since the epoch). */
   readonly lastRequestAt: number;
@@ -107,8 +107,8 @@ export class FanLease extends EventEmitter<FanLeaseEvents> {
   /** Gives held fans back, closes the connection and stops reconnecting. */
   stop(): Promise<void>;
   request(request: Request): Promise<Reply>;
-  /** The user takes the fans; the reply is a status with "manual" true when it took. */
-  take(manual: ManualRequest): Promise<Reply>;
+  /** The user takes the fans, with targets or a curve; the reply is a status with "manual" true when it took. */
+  take(request: ManualRequest | CurveRequest): Promise<Reply>;
   /** The user gives the fans back. */
   giveBack(): Promise<Reply>;
   startHeartbeats(): void;

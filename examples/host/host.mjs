@@ -4,11 +4,13 @@
 // pendra-sensors and prints one summary a second. With --fans it also runs
 // pendra-fan-helper on the same simulated machine, takes fan 0 to 4000 rpm
 // with heartbeats, lives through a daemon restart, then stops heartbeating
-// and watches the lease end. Nothing beyond node is needed.
+// and watches the lease end. With --curve the daemon's fans follow a curve
+// of the temperature instead, and the host shows what each fan does. Nothing
+// beyond node is needed.
 //
-//   node examples/host/host.mjs [--fans] [--lines N] [--bin DIR] [--machine FILE]
+//   node examples/host/host.mjs [--fans | --curve] [--lines N] [--bin DIR] [--machine FILE]
 //
-// --lines N  stop after N summaries (without --fans)
+// --lines N  stop after N summaries (without --fans), or N statuses (--curve; default 5)
 // --bin      where pendra-sensors and pendra-fan-helper are (default: build/)
 // --machine  the machine description (default: the two-fan notebook)
 
@@ -23,11 +25,13 @@ import { Collector, FanLease, isStatus } from "../../client/index.mjs";
 
 /** @typedef {import("../../client/index.mjs").Snapshot} Snapshot */
 /** @typedef {import("../../client/index.mjs").ManualRequest} ManualRequest */
+/** @typedef {import("../../client/index.mjs").CurveRequest} CurveRequest */
+/** @typedef {import("../../client/index.mjs").StatusReply} StatusReply */
 /** @typedef {import("../../client/index.mjs").CollectorExit} CollectorExit */
 /** @typedef {import("node:child_process").ChildProcess} ChildProcess */
 
 const repo = resolve(dirname(fileURLToPath(import.meta.url)), "../..");
-const usage = "usage: node examples/host/host.mjs [--fans] [--lines N] [--bin DIR] [--machine FILE]";
+const usage = "usage: node examples/host/host.mjs [--fans | --curve] [--lines N] [--bin DIR] [--machine FILE]";
 /** @param {string} message @returns {never} */
 function refuse(message) {
   console.error(`${message}\n${usage}`);
@@ -38,6 +42,7 @@ function readFlags() {
     return parseArgs({
       options: {
         fans: { type: "boolean", default: false },
+        curve: { type: "boolean", default: false },
         lines: { type: "string" },
         bin: { type: "string", default: join(repo, "build") },
         machine: { type: "string", default: join(repo, "examples/machines/macbook-pro-m2.json") },
@@ -52,7 +57,9 @@ const limit = flags.lines === undefined ? Infinity : Number(flags.lines);
 if (!(limit >= 1 && (limit === Infinity || Number.isInteger(limit)))) refuse(`--lines wants a whole number from 1, not ${flags.lines}`);
 const sensorsPath = join(flags.bin, "pendra-sensors");
 const daemonPath = join(flags.bin, "pendra-fan-helper");
-for (const program of [sensorsPath, ...(flags.fans ? [daemonPath] : [])]) {
+if (flags.fans && flags.curve) refuse("--fans and --curve are two demonstrations: pick one");
+const withDaemon = flags.fans || flags.curve;
+for (const program of [sensorsPath, ...(withDaemon ? [daemonPath] : [])]) {
   if (!existsSync(program)) {
     console.error(`${program} is missing: build first (cmake --preset default && cmake --build --preset default)`);
     process.exit(2);
@@ -160,10 +167,11 @@ async function startDaemon(socket, env) {
   return child;
 }
 
-async function fanDemo() {
+// The daemon and the collector on one simulated SMC in a folder of the
+// host's, and a lease connected to the daemon.
+async function startMachine() {
   folder = mkdtempSync(join(tmpdir(), "pendra-host-"));
   const socket = join(folder, "fan.sock");
-  // One simulated SMC shared by the daemon and the collector.
   const machine = { PENDRA_MACHINE: flags.machine, PENDRA_SMC_STATE: join(folder, "smc-state") };
   const daemon = await startDaemon(socket, machine);
   const sensors = startCollector(machine);
@@ -178,6 +186,42 @@ async function fanDemo() {
   daemonLink.on("lost", (reason) => say(`host: the daemon handed the fans back (${reason}); not taken again until the user asks`));
   daemonLink.start();
   await within(once(daemonLink, "connected"), 15000, "no connection to the daemon");
+  return { socket, machine, daemon, sensors, daemonLink };
+}
+
+/** @param {StatusReply} status */
+function curveLine(status) {
+  const fans = status.fans.map((f) => {
+    const target = f.target === undefined ? "" : ` target ${Math.round(f.target)}`;
+    const curve = f.curve ? `, the curve ${Math.round(f.curve.rpm)} at ${f.curve.celsius === null ? "no reading" : `${f.curve.celsius.toFixed(1)} °C`}` : "";
+    return `${f.name} ${f.mode ?? "?"}${target}${curve}`;
+  });
+  return `daemon: ${fans.join("; ")}`;
+}
+
+// The fans follow a curve that the daemon runs by itself; the host only
+// heartbeats, and shows each status.
+async function curveDemo() {
+  const { daemonLink } = await startMachine();
+  /** @type {CurveRequest} */
+  const curve = { cmd: "curve", points: [{ celsius: 40, rpm: 2000 }, { celsius: 80, rpm: 5000 }], hysteresis: 2, slew: 600 };
+  say("user: the fans follow a curve, 40 °C 2000 rpm to 80 °C 5000 rpm");
+  const reply = await daemonLink.take(curve);
+  if (!isStatus(reply) || !reply.manual) {
+    const why = "reason" in reply && reply.reason ? `: ${reply.reason}` : "";
+    throw new Error(`the daemon refused the curve: ${"code" in reply ? reply.code : JSON.stringify(reply)}${why}`);
+  }
+  say(`host: the daemon follows the curve; heartbeat every ${daemonLink.heartbeatMs / 1000} s`);
+  const statuses = flags.lines === undefined ? 5 : limit;
+  say(curveLine(reply));
+  for (let shown = 1; shown < statuses; shown++) {
+    const [status] = await within(once(daemonLink, "status"), 15000, "no status");
+    say(curveLine(status));
+  }
+}
+
+async function fanDemo() {
+  const { socket, machine, daemon, sensors, daemonLink } = await startMachine();
 
   /** @type {ManualRequest} */
   const want = { cmd: "manual", fans: [{ index: 0, rpm: 4000 }] };
@@ -216,9 +260,9 @@ async function fanDemo() {
   await daemonLink.stop();
 }
 
-if (flags.fans) {
+if (withDaemon) {
   try {
-    await fanDemo();
+    await (flags.curve ? curveDemo() : fanDemo());
   } catch (e) {
     say(`failed: ${e instanceof Error ? e.message : String(e)}`);
     process.exitCode = 1;

@@ -53,7 +53,7 @@ const lease = new FanLease(undefined, { heartbeatMs: 2000 });
 // @ts-expect-error the options are checked
 new FanLease(undefined, { heartbeat: 2 });
 const wrongTake = () =>
-  // @ts-expect-error only a manual request takes the fans
+  // @ts-expect-error only a manual or curve request takes the fans
   lease.take({ cmd: "ping" });
 void wrongTake;
 const reply = JSON.parse('{"ok":false,"code":"BAD_REQUEST"}') as Reply;

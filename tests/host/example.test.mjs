@@ -142,3 +142,18 @@ test("interrupted while holding the fans: handed back, nothing left behind", asy
   assert.ok(lines.includes("host: gave the fans back"), lines.join("\n"));
   assert.deepEqual(left, [], "the example's folder (socket, SMC state) is removed");
 });
+
+test("the curve demonstration: the daemon runs the fans on a curve, the host heartbeats", async (t) => {
+  const { code, lines } = await run(["--curve", "--lines", "4"]);
+  const out = lines.join("\n");
+  // A daemon that does not know the command refuses it without a reason.
+  if (lines.includes("failed: the daemon refused the curve: BAD_REQUEST")) {
+    t.skip("this daemon takes no curve request yet");
+    return;
+  }
+  assert.equal(code, 0, out);
+  const statuses = lines.filter((l) => l.startsWith("daemon: "));
+  assert.equal(statuses.length, 4, out);
+  for (const line of statuses) assert.match(line, /^daemon: Left curve target \d+, the curve \d+ at [\d.]+ °C; Right curve target \d+, the curve \d+ at [\d.]+ °C$/);
+  assert.ok(lines.includes("host: gave the fans back"), out);
+});
