@@ -6,7 +6,7 @@ cd "$(dirname "$0")/.."
 
 packages=(cmake ninja-build g++ pkg-config libgtest-dev libgmock-dev libbenchmark-dev nlohmann-json3-dev
           libnl-3-dev libnl-genl-3-dev
-          libsystemd-dev dbus python3-dbusmock libasio-dev
+          libsystemd-dev dbus python3-dbusmock libboost-dev
           # the macOS cross-check's compiler and linker (its C++ library it unpacks itself)
           clang-16 lld-16 llvm-16
           # --listen's HTTP server; the metrics tests' real tools and parser
