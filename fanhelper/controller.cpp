@@ -178,6 +178,7 @@ void Controller::setAutoKeys() {
   if (usedFtst_ || readsAsOne(hw::smcNumber(smc, conn_, fankey::kFanTest))) hw::smcWriteNumber(smc, conn_, fankey::kFanTest, 0);
   usedFtst_ = false;
   lastTargets_.clear();
+  curves_.clear();
   manual_ = false;
 }
 
@@ -235,6 +236,7 @@ Reply Controller::dispatch(const Request& request) {
       lastRevert_.reset();
       return status();
     case Command::manual: return manualCommand(request);
+    case Command::curve: return curveCommand(request);
   }
   return Refusal{"BAD_REQUEST", false};
 }
@@ -254,12 +256,27 @@ Reply Controller::manualCommand(const Request& request) {
   }
   const auto result = apply(targets);
   if (!result.ok) return Refusal{result.code.value_or("NO_FANS")};
+  // A fan given a target leaves its curve.
+  for (const auto& [i, rpm] : targets) curves_.erase(i);
   return status();
 }
 
 Status Controller::status() {
   Status s;
-  s.fans = fans();
+  for (auto& fan : fans()) {
+    FanStatus f{std::move(fan), FanMode::automatic, std::nullopt, false, std::nullopt, 0};
+    if (const auto t = lastTargets_.find(f.fan.index); t != lastTargets_.end()) {
+      f.mode = FanMode::manual;
+      f.target = t->second;
+    }
+    if (const auto c = curves_.find(f.fan.index); c != curves_.end()) {
+      f.mode = FanMode::curve;
+      f.underCurve = true;
+      f.curveCelsius = c->second.celsius;
+      f.curveRpm = c->second.follower.wanted;
+    }
+    s.fans.push_back(std::move(f));
+  }
   s.celsius = celsius();
   s.manual = manual_;
   s.revert = lastRevert_;

@@ -21,6 +21,7 @@
 #include <variant>
 #include <vector>
 
+#include "fanhelper/curve.h"
 #include "platform/clock.h"
 #include "platform/platform.h"
 #include "platform/power.h"
@@ -43,6 +44,20 @@ struct FanSnap {
   double maxRpm = 0;
 };
 
+// Who sets a fan's speed: the firmware, a "manual" target, or a curve.
+enum class FanMode { automatic, manual, curve };
+
+// A fan in the status: its reading, its mode, the target in force (manual
+// and curve) and, under a curve, the reading it used and its speed for it.
+struct FanStatus {
+  FanSnap fan;
+  FanMode mode = FanMode::automatic;
+  std::optional<double> target;
+  bool underCurve = false;
+  std::optional<double> curveCelsius;
+  double curveRpm = 0;
+};
+
 // The last time the daemon handed the fans back on its own.
 struct Revert {
   std::string reason;  // "heartbeat", "thermal", "sleep" or "startup"
@@ -57,7 +72,7 @@ enum class Hold { none, thermal, sleep };
 // (fan index, target rpm), in request order.
 using Targets = std::vector<std::pair<int, double>>;
 
-enum class Command { ping, status, automatic, manual };
+enum class Command { ping, status, automatic, manual, curve };
 
 // A request line, read (fanhelper/protocol.h reads it): its command, or
 // absent when it is not usable (answered BAD_REQUEST). For "manual" the
@@ -66,6 +81,9 @@ struct Request {
   std::optional<Command> command;
   Targets fans;
   std::optional<double> everyFan;
+  // For "curve": the curve, or why it was refused (then `curve` is absent).
+  std::optional<Curve> curve{};
+  std::string reason{};
   // "ping" and "status", which one hardware read may answer together.
   bool status() const { return command == Command::ping || command == Command::status; }
 };
@@ -73,7 +91,7 @@ struct Request {
 // The status reply.
 struct Status {
   bool manual = false;
-  std::vector<FanSnap> fans;
+  std::vector<FanStatus> fans;
   std::optional<double> celsius;
   std::optional<Revert> revert;
   Hold hold = Hold::none;
@@ -84,6 +102,7 @@ struct Status {
 struct Refusal {
   std::string code;
   bool installed = true;
+  std::string reason{};  // a refused curve: what is wrong with it; empty: none
 };
 
 using Reply = std::variant<Status, Refusal>;
@@ -207,6 +226,20 @@ class Controller {
   std::optional<double> celsius();
   Reply dispatch(const Request& request);
   Reply manualCommand(const Request& request);
+  Reply curveCommand(const Request& request);
+  // Every curve one step on, with the processor temperature read for this
+  // tick; their targets become the targets in force.
+  void stepCurves(std::optional<double> processor);
+  // A named sensor's reading, or the processor temperature without a name.
+  std::optional<double> curveReading(const Curve& curve, std::optional<double> processor);
+
+  struct FanCurve {
+    Curve curve;
+    CurveFollower follower;
+    FanRange range;
+    std::optional<double> celsius;  // the reading it used last
+  };
+  std::map<int, FanCurve> curves_;  // the fans under a curve; each also has its target in lastTargets_
 
   std::mutex queue_;
   std::atomic<std::thread::id> owner_{};

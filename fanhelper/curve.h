@@ -38,6 +38,8 @@ enum class CurveUnit { rpm, fraction };
 struct CurvePoint {
   double celsius = 0;
   double speed = 0;  // in the curve's unit
+
+  bool operator==(const CurvePoint&) const = default;
 };
 
 struct Curve {

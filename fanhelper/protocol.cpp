@@ -1,5 +1,7 @@
 #include "fanhelper/protocol.h"
 
+#include "fanhelper/curvewire.h"
+
 #include <algorithm>
 #include <cmath>
 #include <set>
@@ -82,8 +84,23 @@ void readTargets(const json& request, Request& out) {
   }
 }
 
-json fanObject(const FanSnap& fan) {
-  return {{"index", fan.index}, {"name", fan.name}, {"rpm", fan.rpm}, {"minRpm", fan.minRpm}, {"maxRpm", fan.maxRpm}};
+const char* modeText(FanMode mode) {
+  switch (mode) {
+    case FanMode::manual: return "manual";
+    case FanMode::curve: return "curve";
+    case FanMode::automatic: break;
+  }
+  return "automatic";
+}
+
+json fanObject(const FanStatus& s) {
+  const FanSnap& fan = s.fan;
+  json f = {{"index", fan.index},     {"name", fan.name},     {"rpm", fan.rpm},
+            {"minRpm", fan.minRpm},   {"maxRpm", fan.maxRpm}, {"mode", modeText(s.mode)}};
+  if (s.target) f["target"] = *s.target;
+  if (s.underCurve)
+    f["curve"] = {{"celsius", s.curveCelsius ? json(*s.curveCelsius) : json(nullptr)}, {"rpm", s.curveRpm}};
+  return f;
 }
 
 json revertObject(const Revert& revert) {
@@ -109,6 +126,7 @@ json statusObject(const Status& s) {
 json refusalObject(const Refusal& r) {
   json reply = {{"ok", false}, {"code", r.code}};
   if (r.installed) reply["installed"] = true;
+  if (!r.reason.empty()) reply["reason"] = r.reason;
   return reply;
 }
 
@@ -138,6 +156,11 @@ Request parseRequest(std::string_view line) {
   else if (cmd == "manual") {
     request.command = Command::manual;
     readTargets(*body, request);
+  } else if (cmd == "curve") {
+    request.command = Command::curve;
+    CurveRead read = readCurve(*body);
+    request.curve = std::move(read.curve);
+    request.reason = std::move(read.reason);
   }
   return request;
 }

@@ -35,6 +35,7 @@ void Controller::watchdog() {
     } else if (stale) {
       release("heartbeat", c);
     } else {
+      stepCurves(c);
       reassert();
     }
   });

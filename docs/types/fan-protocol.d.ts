@@ -98,7 +98,7 @@ export interface FanStatus {
   rpm: number;
   minRpm: number;
   maxRpm: number;
-  mode?: FanMode;
+  mode: FanMode;
   /** The target in force, rpm; only under manual and curve. */
   target?: number;
   /** Only under curve. */

@@ -50,8 +50,10 @@ bool eventually(F done, std::chrono::milliseconds wait = kPatience) {
 class Lifecycle : public DaemonTest {
  protected:
   // Both fans manual at 3000 rpm; the trace's length at that moment.
-  std::size_t goManual(Client& c) {
-    EXPECT_EQ(c.request(R"({"cmd":"manual","rpm":3000})")["manual"], true);
+  std::size_t goManual(Client& c, bool curve = false) {
+    const char* take = curve ? R"({"cmd":"curve","points":[{"celsius":30,"rpm":2500},{"celsius":90,"rpm":5000}]})"
+                             : R"({"cmd":"manual","rpm":3000})";
+    EXPECT_EQ(c.request(take)["manual"], true);
     const Writes w = traceWrites(trace_);
     const auto last = lastWrites(w);
     EXPECT_EQ(last.at("F0md"), "01");
@@ -74,6 +76,7 @@ struct Ending {
   const char* name;
   int signal;
   bool orderly;  // the daemon itself hands back, exit 0
+  bool curve = false;  // the fans follow a curve, else a "manual" target
 };
 void PrintTo(const Ending& e, std::ostream* os) { *os << e.name; }
 
@@ -82,7 +85,7 @@ class Termination : public Lifecycle, public ::testing::WithParamInterface<Endin
 TEST_P(Termination, InManualModeLeavesTheFansAutomaticAndNoSocket) {
   const pid_t pid = start({}, true);
   Client c = client();
-  const std::size_t from = goManual(c);
+  const std::size_t from = goManual(c, GetParam().curve);
   if (GetParam().orderly) {
     EXPECT_EQ(stop(pid, GetParam().signal), 0);
   } else {
@@ -101,6 +104,16 @@ INSTANTIATE_TEST_SUITE_P(Signals, Termination,
                                            Ending{"SIGHUP", SIGHUP, true}, Ending{"SIGQUIT", SIGQUIT, true},
                                            Ending{"SIGALRM", SIGALRM, true}, Ending{"SIGABRT", SIGABRT, false},
                                            Ending{"SIGSEGV", SIGSEGV, false}, Ending{"SIGKILL", SIGKILL, false}),
+                         [](const auto& p) { return std::string(p.param.name); });
+
+// The same, with the fans under a curve.
+INSTANTIATE_TEST_SUITE_P(CurveSignals, Termination,
+                         ::testing::Values(Ending{"SIGTERM", SIGTERM, true, true}, Ending{"SIGINT", SIGINT, true, true},
+                                           Ending{"SIGHUP", SIGHUP, true, true}, Ending{"SIGQUIT", SIGQUIT, true, true},
+                                           Ending{"SIGALRM", SIGALRM, true, true},
+                                           Ending{"SIGABRT", SIGABRT, false, true},
+                                           Ending{"SIGSEGV", SIGSEGV, false, true},
+                                           Ending{"SIGKILL", SIGKILL, false, true}),
                          [](const auto& p) { return std::string(p.param.name); });
 
 TEST_F(Lifecycle, OnItsOwnMachineSignalsThatCarryNoPowerNoticeAreIgnored) {
@@ -243,6 +256,21 @@ TEST_F(Lifecycle, ASuccessorHandsBackTheFansThatAKilledDaemonLeftInManualMode) {
   const json status = client().request(R"({"cmd":"status"})");
   EXPECT_EQ(status["manual"], false);
   EXPECT_EQ(status["revert"]["reason"], "startup");
+}
+
+TEST_F(Lifecycle, ASuccessorHandsBackTheFansThatAKilledDaemonLeftUnderACurve) {
+  const pid_t killed = start({}, true);
+  Client c = client();
+  goManual(c, true);
+  EXPECT_EQ(stop(killed, SIGKILL), 128 + SIGKILL);
+  const std::size_t from = traceWrites(trace_).size();
+
+  start({}, true);
+  EXPECT_TRUE(handedBack(from));
+  const json status = client().request(R"({"cmd":"status"})");
+  EXPECT_EQ(status["manual"], false);
+  EXPECT_EQ(status["revert"]["reason"], "startup");
+  EXPECT_EQ(status["fans"][0]["mode"], "automatic");
 }
 
 TEST_F(Lifecycle, ASuccessorOfAnOrderlyShutdownWritesNothingAtStartUp) {

@@ -9,7 +9,9 @@
 #include <optional>
 #include <string>
 
+#include "fanhelper/controller.h"
 #include "fanhelper/curve.h"
+#include "fanhelper/protocol.h"
 #include "hw/codecs.h"
 #include "hw/hid.h"
 #include "hw/smcclient.h"
@@ -79,6 +81,39 @@ TEST(FanCurve, ThePwmDutyFollowsTheTemperatureFile) {
   ASSERT_TRUE(hw::smcWriteNumber(smc, *conn, "F0md", 0));
   EXPECT_EQ(tree.read(file("pwm1_enable")), "5");
   smc.close(*conn);
+}
+
+// The same through the daemon's controller: a "curve" request, a heartbeat
+// and a watchdog tick a second.
+TEST(FanCurve, TheDaemonsCurveSteersThePwmDuty) {
+  FanTree tree("fans-pwm");
+  auto clock = std::make_shared<ManualClock>(100.0);
+  fanhelper::Controller controller(
+      linuxPlatform(tree.root(), clock, [](const std::string&) { return std::nullopt; }, tree.saved()), clock,
+      [c = clock](double s) { c->advance(s); });
+  const auto request = [&](const char* line) { return fanhelper::handle(controller, line); };
+  tree.write(file("temp1_input"), "45000");
+  const std::string taken =
+      request(R"({"cmd":"curve","fans":[0],"points":[{"celsius":40,"rpm":1500},{"celsius":70,"rpm":4500}],"hysteresis":1})");
+  ASSERT_NE(taken.find(R"("mode":"curve")"), std::string::npos) << taken;
+  EXPECT_EQ(tree.read(file("pwm1_enable")), "1");
+  const auto run = [&](const char* milli, int seconds) {
+    tree.write(file("temp1_input"), milli);
+    for (int s = 0; s < seconds; ++s) {
+      clock->advance(1);
+      request(R"({"cmd":"ping"})");
+      controller.watchdog();
+      tree.write(file("fan1_input"), std::to_string(20 * std::stoi(tree.read(file("pwm1")))));
+    }
+    return std::stoi(tree.read(file("pwm1")));
+  };
+  const int cool = run("45000", 60), hot = run("65000", 90), cooler = run("42000", 90);
+  EXPECT_NEAR(20.0 * hot, 4000, 200);  // the curve's speed at 65 degrees, within the steering's band
+  EXPECT_GT(hot, cool + 50);
+  EXPECT_LT(cooler, hot - 50);
+  EXPECT_EQ(tree.read(file("pwm2_enable")), "2") << "fan 1 was not named";
+  request(R"({"cmd":"auto"})");
+  EXPECT_EQ(tree.read(file("pwm1_enable")), "5");
 }
 
 }  // namespace

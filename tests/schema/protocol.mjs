@@ -94,6 +94,16 @@ function repeatsAMember(text) {
   return false;
 }
 
+// A curve the schema cannot judge: points out of order or at one
+// temperature, or a sensor or fan only the machine knows. The daemon may
+// refuse these, and says why.
+function curveBeyondTheSchema(request) {
+  if (request?.cmd !== "curve") return false;
+  const points = request.points ?? [];
+  const ordered = points.every((p, i) => i === 0 || p.celsius > points[i - 1].celsius);
+  return !ordered || request.sensor !== undefined || request.fans !== undefined;
+}
+
 const seen = { kinds: new Set(), reasons: new Set(), codes: new Set(), holds: new Set() };
 let checked = 0;
 let statusSample;
@@ -136,7 +146,13 @@ async function check(client, line, where) {
     request = undefined;
   }
   if (request !== undefined) agree(`${label}: request`, request, validateRequest(request), clientRequest(request));
-  if (request !== undefined && validateRequest(request) && !repeatsAMember(text) && kind === "badRequestReply") {
+  if (
+    request !== undefined &&
+    validateRequest(request) &&
+    !repeatsAMember(text) &&
+    !curveBeyondTheSchema(request) &&
+    kind === "badRequestReply"
+  ) {
     fail(`${label}: the schema accepts this request, the daemon refuses it as ${raw}`);
   }
   return reply;
