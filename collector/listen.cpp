@@ -13,7 +13,7 @@
 #include <mutex>
 
 #include "collector/metrics.h"
-#include "collector/snapshot.h"
+#include "collector/sampling.h"
 
 namespace pendra::collector {
 namespace {
@@ -21,7 +21,7 @@ namespace {
 #if PENDRA_HAVE_CIVETWEB
 class CivetServer final : public MetricsServer {
  public:
-  CivetServer(platform::Platform& p, bool processEnergy) : platform_(p), processEnergy_(processEnergy) {}
+  CivetServer(platform::Platform& p, bool processEnergy) : platform_(p), sampling_(processEnergy) {}
   ~CivetServer() override {
     if (context_ != nullptr) mg_stop(context_);
   }
@@ -112,11 +112,6 @@ class CivetServer final : public MetricsServer {
     return 200;
   }
 
-  struct Reading {
-    Snapshot snapshot;
-    Totals totals;
-  };
-
   // A sample taken after the scrape arrived. Scrapes that arrive while one
   // is being taken share the next one: they wait for each other, not each
   // for all the others in turn. The samples share the state that links one
@@ -126,32 +121,30 @@ class CivetServer final : public MetricsServer {
     std::unique_lock<std::mutex> lock(mutex_);
     const std::uint64_t wanted = started_ + 1;
     while (finished_ < wanted) {
-      if (sampling_) {
+      if (busy_) {
         changed_.wait(lock);
         continue;
       }
-      sampling_ = true;
+      busy_ = true;
       ++started_;
       lock.unlock();
-      auto fresh = std::make_shared<const Reading>(
-          Reading{snapshot(platform_, state_), totalsSample(platform_, processEnergy_)});
+      auto fresh = std::make_shared<const Reading>(sampling_.take(platform_, true));
       lock.lock();
       latest_ = std::move(fresh);
       ++finished_;
-      sampling_ = false;
+      busy_ = false;
       changed_.notify_all();
     }
     return latest_;
   }
 
   platform::Platform& platform_;
-  const bool processEnergy_;
+  Sampling sampling_;  // touched only by the one taking a sample
   std::mutex mutex_;
   std::condition_variable changed_;
-  bool sampling_ = false;
+  bool busy_ = false;
   std::uint64_t started_ = 0;
   std::uint64_t finished_ = 0;
-  SampleState state_;  // touched only by the one taking a sample
   std::shared_ptr<const Reading> latest_;  // shared by the scrapes that wanted it
   mg_context* context_ = nullptr;
   std::uint16_t port_ = 0;

@@ -54,9 +54,20 @@ Snapshot fullSnapshot() {
   return s;
 }
 
+// A processor's kernel totals in user, nice, system, idle and, when given,
+// iowait, irq, softirq and steal.
+platform::ProcessorTimes times(std::size_t number, std::vector<std::uint64_t> ticks) {
+  platform::ProcessorTimes t;
+  t.number = number;
+  for (std::size_t m = 0; m < ticks.size(); ++m) t.ticks[m] = ticks[m];
+  return t;
+}
+
 Totals fullTotals() {
   Totals t;
-  t.cores = std::vector<platform::CoreTicks>{{1234, 567, 89012, 5}, {4294967295u, 0, 100, 1}};
+  // The second processor's user time is past 32 bits: the kernel's width is kept.
+  t.cores = std::vector<platform::ProcessorTimes>{times(0, {1234, 5, 567, 89012, 7, 3, 2, 1}),
+                                                  times(1, {8589934591u, 1, 0, 100})};
   t.load = std::array<double, 3>{1.5, 1.25, 1};
   t.uptimeSec = 1000.5;
   t.memory = true;
@@ -76,7 +87,9 @@ TEST(Metrics, TextFormatNamesSamplesAsTheirFamilies) {
            "pendra_cpu_seconds_total{cpu=\"0\",mode=\"user\"} 12.34",
            "pendra_cpu_seconds_total{cpu=\"0\",mode=\"nice\"} 0.05",
            "pendra_cpu_seconds_total{cpu=\"0\",mode=\"idle\"} 890.12",
-           "pendra_cpu_seconds_total{cpu=\"1\",mode=\"user\"} 42949672.95",
+           "pendra_cpu_seconds_total{cpu=\"0\",mode=\"iowait\"} 0.07",
+           "pendra_cpu_seconds_total{cpu=\"0\",mode=\"steal\"} 0.01",
+           "pendra_cpu_seconds_total{cpu=\"1\",mode=\"user\"} 85899345.91",
            "# TYPE pendra_host_info gauge",
            "pendra_host_info{model=\"MacBook Pro\",chip=\"Apple M2 Pro\",os=\"macOS 14.5\",apple_silicon=\"true\"} 1",
            "pendra_fan_speed_rpm{fan=\"0\",name=\"Left\"} 1850.5",
@@ -92,6 +105,8 @@ TEST(Metrics, TextFormatNamesSamplesAsTheirFamilies) {
            "pendra_process_energy_joules_total{pid=\"42\"} 1.500000001",
        })
     EXPECT_TRUE(hasLine(text, line)) << line << "\n" << text;
+  // A mode the system does not count is no series, never a zero.
+  EXPECT_EQ(text.find("cpu=\"1\",mode=\"iowait\""), std::string::npos);
   EXPECT_EQ(text.find("# UNIT"), std::string::npos);
   EXPECT_EQ(text.find("# EOF"), std::string::npos);
 }
