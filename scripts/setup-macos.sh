@@ -10,7 +10,7 @@ if ! command -v brew >/dev/null; then
   echo "setup-macos.sh: Homebrew is missing; see https://brew.sh" >&2
   exit 1
 fi
-formulae=(cmake ninja pkg-config googletest google-benchmark nlohmann-json asio civetweb node)
+formulae=(cmake ninja pkg-config googletest google-benchmark nlohmann-json asio boost node)
 missing=()
 for f in "${formulae[@]}"; do
   brew list --formula "$f" >/dev/null 2>&1 || missing+=("$f")
