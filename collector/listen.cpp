@@ -1,6 +1,7 @@
 #include "collector/listen.h"
 
 #include <arpa/inet.h>
+#include <sys/resource.h>
 #if PENDRA_HAVE_BEAST
 #include <boost/asio.hpp>
 #include <boost/beast/core.hpp>
@@ -29,6 +30,23 @@ namespace beast = boost::beast;
 namespace http = beast::http;
 using tcp = asio::ip::tcp;
 
+// How many connections may be held: `wanted`, with the soft descriptor
+// limit raised toward the hard one to make room (a Mac starts at 256), or
+// as many as the limit leaves room for beside the process's own.
+std::size_t descriptorsFor(int wanted) {
+  constexpr rlim_t kOwn = 64;
+  const rlim_t want = static_cast<rlim_t>(std::max(wanted, 1)) + kOwn;
+  rlimit limit{};
+  if (::getrlimit(RLIMIT_NOFILE, &limit) != 0) return static_cast<std::size_t>(std::max(wanted, 1));
+  if (limit.rlim_cur != RLIM_INFINITY && limit.rlim_cur < want) {
+    rlimit raised = limit;
+    raised.rlim_cur = limit.rlim_max == RLIM_INFINITY ? want : std::min(want, limit.rlim_max);
+    if (::setrlimit(RLIMIT_NOFILE, &raised) == 0) limit = raised;
+  }
+  if (limit.rlim_cur == RLIM_INFINITY || limit.rlim_cur >= want) return static_cast<std::size_t>(std::max(wanted, 1));
+  return static_cast<std::size_t>(limit.rlim_cur > kOwn + 16 ? limit.rlim_cur - kOwn : 16);
+}
+
 // One loop on a thread of its own serves every connection: a connection
 // costs a few kilobytes and no thread, however slowly its client speaks.
 class BeastServer final : public MetricsServer {
@@ -56,6 +74,7 @@ class BeastServer final : public MetricsServer {
       return false;
     }
     port_ = acceptor_.local_endpoint(ec).port();
+    connections_ = descriptorsFor(limits_.connections);
     accept();
     thread_ = std::thread([this] { io_.run(); });
     return true;
@@ -193,8 +212,7 @@ class BeastServer final : public MetricsServer {
         // Full: the connection that has gone longest without completing a
         // request makes room, so that clients that never finish one cannot
         // keep a scrape out.
-        if (!order_.empty() && order_.size() >= static_cast<std::size_t>(std::max(limits_.connections, 1)))
-          order_.front()->drop();
+        if (!order_.empty() && order_.size() >= connections_) order_.front()->drop();
         auto c = std::make_shared<Connection>(*this, std::move(socket));
         c->begin(order_.insert(order_.end(), c.get()));
       }
@@ -236,6 +254,7 @@ class BeastServer final : public MetricsServer {
   platform::Platform& platform_;
   Sampling sampling_;
   const ServerLimits limits_;
+  std::size_t connections_ = 1;  // the cap, as the descriptor limit allows
   MetricsEncoder encoder_;
   struct Encoded {
     std::uint64_t generation = 0;

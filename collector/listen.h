@@ -25,10 +25,13 @@ std::optional<ListenAddress> parseListenAddress(std::string_view text, std::stri
 
 // Limits of the endpoint: connections held at once (a new one, when all
 // are taken, ends the one that has gone longest without completing a
-// request), the bytes of a request's head, and how long a whole request may
-// take to arrive (the quiet before it on a kept-alive connection included)
-// or a response to leave.
-inline constexpr int kMaxConnections = 64;
+// request; fewer when the process may not open that many descriptors), the
+// bytes of a request's head, and how long a whole request may take to
+// arrive (the quiet before it on a kept-alive connection included) or a
+// response to leave. Connections cost a few kilobytes each and no thread:
+// enough places that a crowd of slow clients does not make the server
+// churn through them while a scrape waits in the listen queue.
+inline constexpr int kMaxConnections = 1024;
 inline constexpr int kMaxRequestBytes = 8192;
 inline constexpr int kRequestTimeoutMs = 5000;
 

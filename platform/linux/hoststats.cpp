@@ -180,16 +180,21 @@ LinuxHostStats::LinuxHostStats(std::string root, std::shared_ptr<MemInfoFile> me
 
 std::optional<std::vector<CoreTicks>> LinuxHostStats::processorTicks() {
   const auto text = stat_.read();
-  if (!text) return std::nullopt;
-  const auto reading = parseProcStat(*text);
-  if (!reading) return std::nullopt;
-  return processors_.update(*reading);
+  lastStat_ = text ? parseProcStat(*text) : std::nullopt;
+  statTaken_ = false;
+  if (!lastStat_) return std::nullopt;
+  return processors_.update(*lastStat_);
 }
 
 std::optional<std::vector<ProcessorTimes>> LinuxHostStats::processorTimes() {
-  const auto text = stat_.read();
-  if (!text) return std::nullopt;
-  const auto reading = parseProcStat(*text);
+  // The ticks' reading when nothing has taken it yet, else a fresh one.
+  std::optional<std::vector<ProcessorTicks>> fresh;
+  if (statTaken_) {
+    const auto text = stat_.read();
+    if (text) fresh = parseProcStat(*text);
+  }
+  const auto& reading = statTaken_ ? fresh : lastStat_;
+  statTaken_ = true;
   if (!reading) return std::nullopt;
   std::vector<ProcessorTimes> out;
   out.reserve(reading->size());

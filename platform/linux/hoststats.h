@@ -98,6 +98,11 @@ class LinuxHostStats final : public HostStats {
   std::shared_ptr<MemInfoFile> meminfo_;
   linuxfs::KernelFile stat_, loadavg_;
   ProcessorCounters processors_;
+  // The last reading of /proc/stat for the ticks, which the totals of the
+  // same sample take instead of having the kernel print the file again
+  // (its interrupt counts make it the dearest file of a sample).
+  std::optional<std::vector<ProcessorTicks>> lastStat_;
+  bool statTaken_ = true;
   std::optional<std::uint64_t> lowWatermarkKb_;  // read the first time MemAvailable is missing
   std::vector<linuxfs::KernelFile> zram_;
 };
