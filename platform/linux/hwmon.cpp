@@ -1,7 +1,10 @@
 // The hwmon tree: temperature and fan sensors by driver, found once.
 
+#include <stdlib.h>
+
 #include <algorithm>
 #include <array>
+#include <cstdlib>
 
 #include "platform/linux/fancontrol.h"
 #include "platform/linux/parse.h"
@@ -27,7 +30,25 @@ std::string readName(const std::string& path) {
   return text ? toValidUtf8(linuxfs::trimmed(*text)) : std::string();
 }
 
+// A path resolved through its links; empty when it cannot be.
+std::string resolved(const std::string& path) {
+  char* real = ::realpath(path.c_str(), nullptr);
+  if (real == nullptr) return {};
+  std::string r(real);
+  std::free(real);
+  return r;
+}
+
 }  // namespace
+
+std::string stableChipPath(const std::string& root, const std::string& entry) {
+  std::string chip = linuxfs::exists(entry + "/device") ? resolved(entry + "/device") : resolved(entry);
+  if (chip.empty()) return {};
+  // Given as the system would name it: without the fixture's root.
+  const std::string base = resolved(root);
+  if (!base.empty() && base != "/" && chip.starts_with(base + "/")) chip.erase(0, base.size());
+  return chip;
+}
 
 std::string hwmonProduct(std::string_view driver, std::string_view label) {
   std::string name(driver);
@@ -45,6 +66,7 @@ Hwmon scanHwmon(const std::string& root) {
     // Drivers that register the old way (applesmc) keep their attributes,
     // name included, on the device behind the hwmon entry.
     std::string dir = base + "/" + dev + "/";
+    const ChipIdentity chip{stableChipPath(root, base + "/" + dev), ""};
     if (!linuxfs::exists(dir + "name") && linuxfs::exists(dir + "device/name")) dir += "device/";
     const std::string driver = readName(dir + "name");
     const std::vector<std::string> names = linuxfs::listDirectory(dir);
@@ -65,7 +87,8 @@ Hwmon scanHwmon(const std::string& root) {
     for (const auto& [n, stem] : temps)
       h.temperatures.push_back({hwmonProduct(driver, readName(dir + stem + "label")), linuxfs::KernelFile(dir + stem + "input")});
     for (const auto& [n, stem] : fans) {
-      HwmonFan f{linuxfs::KernelFile(dir + stem + "input"), std::nullopt, std::nullopt, findFanControl(dir, n, names)};
+      HwmonFan f{linuxfs::KernelFile(dir + stem + "input"), std::nullopt, std::nullopt, findFanControl(dir, n, names),
+                 ChipIdentity{chip.path, driver}};
       if (linuxfs::exists(dir + stem + "min")) f.minimum.emplace(dir + stem + "min");
       if (linuxfs::exists(dir + stem + "max")) f.maximum.emplace(dir + stem + "max");
       // thinkpad_acpi's one watchdog covers the fans it drives.

@@ -128,9 +128,10 @@ int LogindPowerEvents::Signals::onSignal(sd_bus_message* m, void* self, sd_bus_e
     events->notify(sleep ? kSystemWillSleep : kSystemWillPowerOff);
     return 0;
   }
-  // Woken, or the power-off called off: held again for the next time.
+  // Woken, or the power-off called off: held again for the next time, and
+  // the fans may be taken again either way.
   events->inhibit();
-  if (sleep) events->notify(kSystemHasPoweredOn);
+  events->notify(kSystemHasPoweredOn);
   return 0;
 }
 
