@@ -29,6 +29,7 @@
 #include <stdlib.h>
 #include <sys/epoll.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -467,6 +468,17 @@ bool fan0Automatic(const std::string& trace) {
   return automatic;
 }
 
+// One "manual" for every fan on a connection of its own; whether it was answered.
+bool askManual(const std::string& socket) {
+  const int fd = connectTo(socket);
+  const std::string manual = "{\"cmd\":\"manual\",\"rpm\":3000}\n";
+  char chunk[4096];
+  const bool answered =
+      fd >= 0 && ::send(fd, manual.data(), manual.size(), MSG_NOSIGNAL) > 0 && ::read(fd, chunk, sizeof chunk) > 0;
+  if (fd >= 0) ::close(fd);
+  return answered;
+}
+
 int floodCheck(const std::string& daemonPath, const std::string& machine, const std::string& dir, int rounds,
                int flooders) {
   const passwd* nobody = ::getpwnam("nobody");
@@ -482,14 +494,7 @@ int floodCheck(const std::string& daemonPath, const std::string& machine, const 
   for (int round = 1; round <= rounds; ++round) {
     const std::string trace = dir + "/flood-trace-" + std::to_string(round);
     const Daemon daemon = startDaemon(daemonPath, machine, dir, trace);
-    {
-      const int fd = connectTo(daemon.socket);
-      const std::string manual = "{\"cmd\":\"manual\",\"rpm\":3000}\n";
-      char chunk[4096];
-      if (fd < 0 || ::send(fd, manual.data(), manual.size(), MSG_NOSIGNAL) <= 0 || ::read(fd, chunk, sizeof chunk) <= 0)
-        ++failures;
-      if (fd >= 0) ::close(fd);
-    }
+    if (!askManual(daemon.socket)) ++failures;
     std::vector<pid_t> flood;
     for (int i = 0; i < flooders; ++i) {
       const pid_t pid = ::fork();
@@ -531,14 +536,7 @@ int floodCheck(const std::string& daemonPath, const std::string& machine, const 
       std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }
     // Manual again, then the stop, with the flood still on.
-    {
-      const int fd = connectTo(daemon.socket);
-      const std::string manual = "{\"cmd\":\"manual\",\"rpm\":3000}\n";
-      char chunk[4096];
-      if (fd < 0 || ::send(fd, manual.data(), manual.size(), MSG_NOSIGNAL) <= 0 || ::read(fd, chunk, sizeof chunk) <= 0)
-        ++failures;
-      if (fd >= 0) ::close(fd);
-    }
+    if (!askManual(daemon.socket)) ++failures;
     const auto t0 = Clock::now();
     const int status = stopDaemon(daemon);
     const double exit = std::chrono::duration<double>(Clock::now() - t0).count();
