@@ -162,7 +162,7 @@ std::vector<SavedMode> parseSavedModes(std::string_view text) {
       if (fourth == std::string_view::npos) continue;
       chip = {std::string(rest.substr(0, fourth)), std::string(rest.substr(fourth + 1))};
       path = path.substr(0, third);
-      if (chip.path.empty() || chip.path.front() != '/' || chip.name.find('\t') != std::string::npos) continue;
+      if (chip.path.empty() || chip.name.find('\t') != std::string::npos) continue;
     }
     const auto levelValue = linuxfs::parseI64(level);
     if (!original || (level != "-" && !levelValue) || path.empty() || path.front() != '/') continue;

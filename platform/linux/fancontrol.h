@@ -19,8 +19,9 @@ namespace pendra::platform::kernel {
 
 enum class FanControlForm { None, Target, ManualOutput, Pwm };
 
-// A chip by what stays when hwmon numbers change: its device's path (see
-// stableChipPath in platform/linux/hwmon.h) and its driver's name.
+// A chip by what stays when hwmon numbers change: its stable name (see
+// hwmonChip in platform/linux/hwmon.h, from its device's path) and its
+// driver's name.
 struct ChipIdentity {
   std::string path;
   std::string name;

@@ -82,7 +82,7 @@ const SavedMode* LinuxSMC::savedFor(std::size_t fan) {
     // written anywhere: kept, and said once.
     for (const SavedMode& m : modes_ ? *modes_ : std::vector<SavedMode>{}) {
       const bool found = std::any_of(hwmon_->fans.begin(), hwmon_->fans.end(), [&](const HwmonFan& f) {
-        return f.control.form != FanControlForm::None && sameFan(m, f.control.mode, f.chip);
+        return f.control.form != FanControlForm::None && sameFan(m, f.control.mode, f.owner);
       });
       if (!found)
         std::fprintf(stderr, "pendra-fan-helper: the saved original of %s (%s %s) has no fan now: left alone\n",
@@ -92,7 +92,7 @@ const SavedMode* LinuxSMC::savedFor(std::size_t fan) {
   if (!modes_ || fan >= hwmon_->fans.size()) return nullptr;
   const HwmonFan& f = hwmon_->fans[fan];
   for (const SavedMode& m : *modes_)
-    if (sameFan(m, f.control.mode, f.chip)) return &m;
+    if (sameFan(m, f.control.mode, f.owner)) return &m;
   return nullptr;
 }
 
@@ -118,7 +118,7 @@ bool LinuxSMC::take(std::size_t fan) {
     unsafe_ = true;  // what is saved cannot be read: never written over
     return false;
   }
-  SavedMode m{c.mode, 0, std::nullopt, hwmon_->fans[fan].chip};
+  SavedMode m{c.mode, 0, std::nullopt, hwmon_->fans[fan].owner};
   if (row->savesOriginal) {
     const auto original = readControlNumber(c.mode);
     if (!original) return false;
