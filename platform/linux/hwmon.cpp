@@ -113,8 +113,7 @@ Hwmon scanHwmon(const std::string& root) {
                                 linuxfs::KernelFile(dir + stem + "input")});
     for (const auto& [n, stem] : fans) {
       HwmonFan f{chip, stem.substr(0, stem.size() - 1), linuxfs::KernelFile(dir + stem + "input"), std::nullopt,
-                 std::nullopt, findFanControl(dir, n, names)};
-      f.owner = ChipIdentity{chip, driver};
+                 std::nullopt, findFanControl(dir, n, names), ChipIdentity{chip, driver}};
       if (linuxfs::exists(dir + stem + "min")) f.minimum.emplace(dir + stem + "min");
       if (linuxfs::exists(dir + stem + "max")) f.maximum.emplace(dir + stem + "max");
       // thinkpad_acpi's one watchdog covers the fans it drives.
