@@ -27,7 +27,7 @@ class SimPowerSources final : public PowerSources {
 
 }  // namespace
 
-bool buildPowerSources(Context& ctx, const json& section, Platform& out) {
+bool buildPowerSources(Context& ctx, const Node& section, Platform& out) {
   if (section.is_null()) return true;
   if (!expectArray(ctx, section, "powerSources")) return false;
   std::vector<std::optional<Dict>> sources;

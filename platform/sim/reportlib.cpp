@@ -114,7 +114,7 @@ constexpr std::int64_t kMaxStart = std::int64_t{1} << 53;
 
 }  // namespace
 
-bool buildReportLibrary(Context& ctx, const json& section, Platform& out) {
+bool buildReportLibrary(Context& ctx, const Node& section, Platform& out) {
   if (section.is_null()) return true;
   const std::string path = "reportLibrary";
   if (!expectKeys(ctx, section, path, {"path", "missingFunctions", "noSubscription", "channels"})) return false;
@@ -131,7 +131,7 @@ bool buildReportLibrary(Context& ctx, const json& section, Platform& out) {
     if (!expectArray(ctx, *it, at)) return false;
     const auto& names = kReportFunctions;
     for (std::size_t i = 0; i < it->size(); ++i) {
-      const json& name = (*it)[i];
+      const Node& name = (*it)[i];
       if (!name.is_string() || std::find(names.begin(), names.end(), name.get<std::string>()) == names.end())
         return ctx.fail(element(at, i), "expected the name of one of the eight library functions");
       setup.missingFunctions.insert(name.get<std::string>());
@@ -142,7 +142,7 @@ bool buildReportLibrary(Context& ctx, const json& section, Platform& out) {
     const std::string at = member(path, "channels");
     if (!expectArray(ctx, *it, at)) return false;
     for (std::size_t i = 0; i < it->size(); ++i) {
-      const json& j = (*it)[i];
+      const Node& j = (*it)[i];
       const std::string c = element(at, i);
       if (!expectKeys(ctx, j, c, {"group", "name", "unit", "start", "perSecond"})) return false;
       SimReportChannel channel;

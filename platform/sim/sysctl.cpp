@@ -21,7 +21,7 @@ class SimSysctl final : public Sysctl {
   std::map<std::string, Bytes, std::less<>> values_;
 };
 
-std::optional<Bytes> encodeInteger(Context& ctx, const json& v, const std::string& path, const std::string& tag) {
+std::optional<Bytes> encodeInteger(Context& ctx, const Node& v, const std::string& path, const std::string& tag) {
   Bytes out;
   const bool isUnsigned = v.is_number_unsigned();
   if (!v.is_number_integer()) {
@@ -62,7 +62,7 @@ std::optional<Bytes> encodeInteger(Context& ctx, const json& v, const std::strin
 }
 
 // The swap record from its parts.
-std::optional<Bytes> encodeSwap(Context& ctx, const json& v, const std::string& path) {
+std::optional<Bytes> encodeSwap(Context& ctx, const Node& v, const std::string& path) {
   if (!expectKeys(ctx, v, path, {"total", "available", "used", "pageSize", "encrypted"})) return std::nullopt;
   constexpr auto maxI = std::numeric_limits<std::int64_t>::max();
   const auto total = requiredInteger(ctx, v, "total", path, 0, maxI);
@@ -76,7 +76,7 @@ std::optional<Bytes> encodeSwap(Context& ctx, const json& v, const std::string& 
                      enc.value_or(true)});
 }
 
-std::optional<Bytes> encodeEntry(Context& ctx, const json& v, const std::string& path) {
+std::optional<Bytes> encodeEntry(Context& ctx, const Node& v, const std::string& path) {
   if (v.is_string()) {
     // Stored as the platform stores text: with its terminating zero byte.
     const auto s = v.get<std::string>();
@@ -93,8 +93,8 @@ std::optional<Bytes> encodeEntry(Context& ctx, const json& v, const std::string&
     return encodeInteger(ctx, v, path, v.is_number_unsigned() ? "$uint64" : "$int64");
   }
   if (v.is_object() && v.size() == 1) {
-    const std::string tag = v.begin().key();
-    const json& inner = v.begin().value();
+    const std::string tag(v.begin()->key());
+    const Node& inner = v.begin()->value();
     const std::string at = path + "." + tag;
     if (tag == "$int32" || tag == "$uint32" || tag == "$int64" || tag == "$uint64")
       return encodeInteger(ctx, inner, at, tag);
@@ -111,12 +111,12 @@ std::optional<Bytes> encodeEntry(Context& ctx, const json& v, const std::string&
 
 }  // namespace
 
-bool buildSysctl(Context& ctx, const json& section, Platform& out) {
+bool buildSysctl(Context& ctx, const Node& section, Platform& out) {
   if (section.is_null()) return true;
   if (!expectObject(ctx, section, "sysctl")) return false;
   std::map<std::string, Bytes, std::less<>> values;
   for (const auto& item : section.items()) {
-    auto bytes = encodeEntry(ctx, item.value(), "sysctl." + item.key());
+    auto bytes = encodeEntry(ctx, item.value(), member("sysctl", item.key()));
     if (!bytes) return false;
     values.emplace(item.key(), std::move(*bytes));
   }

@@ -18,7 +18,7 @@ class SimWifi final : public Wifi {
 
 }  // namespace
 
-bool buildWifi(Context& ctx, const json& section, Platform& out) {
+bool buildWifi(Context& ctx, const Node& section, Platform& out) {
   if (section.is_null()) return true;
   const std::string path = "wifi";
   if (!expectKeys(ctx, section, path,
