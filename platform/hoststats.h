@@ -28,14 +28,14 @@ struct VmStatistics {
 
 class HostStats {
  public:
-  virtual ~HostStats() = default;
+  virtual ~HostStats();
   // One record per logical processor in platform order; absent when the call fails.
-  virtual std::optional<std::vector<CoreTicks>> processorTicks() { return std::nullopt; }
-  virtual std::optional<VmStatistics> vmStatistics() { return std::nullopt; }
+  virtual std::optional<std::vector<CoreTicks>> processorTicks();
+  virtual std::optional<VmStatistics> vmStatistics();
   // The kernel's page size in bytes; absent when unknown.
-  virtual std::optional<std::uint64_t> kernelPageSize() { return std::nullopt; }
+  virtual std::optional<std::uint64_t> kernelPageSize();
   // 1, 5 and 15 minute load averages; absent when the call fails.
-  virtual std::optional<std::array<double, 3>> loadAverage() { return std::nullopt; }
+  virtual std::optional<std::array<double, 3>> loadAverage();
 };
 
 }  // namespace pendra::platform
