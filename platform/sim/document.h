@@ -20,15 +20,15 @@ class Node {
   enum class Kind : std::uint8_t { Null, Boolean, Integer, Unsigned, Float, String, Array, Object };
 
   Kind kind() const { return kind_; }
-  bool is_null() const { return kind_ == Kind::Null; }
-  bool is_boolean() const { return kind_ == Kind::Boolean; }
-  bool is_string() const { return kind_ == Kind::String; }
-  bool is_array() const { return kind_ == Kind::Array; }
-  bool is_object() const { return kind_ == Kind::Object; }
+  bool isNull() const { return kind_ == Kind::Null; }
+  bool isBool() const { return kind_ == Kind::Boolean; }
+  bool isString() const { return kind_ == Kind::String; }
+  bool isArray() const { return kind_ == Kind::Array; }
+  bool isObject() const { return kind_ == Kind::Object; }
   // Non-negative integers are unsigned, negative ones signed, as the parser gives them.
-  bool is_number_unsigned() const { return kind_ == Kind::Unsigned; }
-  bool is_number_integer() const { return kind_ == Kind::Integer || kind_ == Kind::Unsigned; }
-  bool is_number() const { return is_number_integer() || kind_ == Kind::Float; }
+  bool isUnsigned() const { return kind_ == Kind::Unsigned; }
+  bool isInteger() const { return kind_ == Kind::Integer || kind_ == Kind::Unsigned; }
+  bool isNumber() const { return isInteger() || kind_ == Kind::Float; }
 
   // Elements of an array or members of an object; 0 for null, 1 for any other value.
   std::size_t size() const {

@@ -12,11 +12,11 @@ bool Context::fail(const std::string& path, const std::string& message) {
 }
 
 bool expectObject(Context& ctx, const Node& j, const std::string& path) {
-  return j.is_object() || ctx.fail(path, "expected an object");
+  return j.isObject() || ctx.fail(path, "expected an object");
 }
 
 bool expectArray(Context& ctx, const Node& j, const std::string& path) {
-  return j.is_array() || ctx.fail(path, "expected an array");
+  return j.isArray() || ctx.fail(path, "expected an array");
 }
 
 bool expectKeys(Context& ctx, const Node& j, const std::string& path,
@@ -70,7 +70,7 @@ const Node* lookup(Context& ctx, const Node& obj, const char* key, const std::st
 
 std::optional<double> readNumber(Context& ctx, const Node& obj, const char* key, const std::string& path,
                                  Need need, double lo, double hi) {
-  const Node* it = lookup(ctx, obj, key, path, need, &Node::is_number, "expected a number");
+  const Node* it = lookup(ctx, obj, key, path, need, &Node::isNumber, "expected a number");
   if (it == nullptr) return std::nullopt;
   const double v = it->get<double>();
   if (!(v >= lo && v <= hi)) {
@@ -82,9 +82,9 @@ std::optional<double> readNumber(Context& ctx, const Node& obj, const char* key,
 
 std::optional<std::int64_t> readInteger(Context& ctx, const Node& obj, const char* key, const std::string& path,
                                         Need need, std::int64_t lo, std::int64_t hi) {
-  const Node* it = lookup(ctx, obj, key, path, need, &Node::is_number_integer, "expected an integer");
+  const Node* it = lookup(ctx, obj, key, path, need, &Node::isInteger, "expected an integer");
   if (it == nullptr) return std::nullopt;
-  if (it->is_number_unsigned() &&
+  if (it->isUnsigned() &&
       it->get<std::uint64_t>() > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max())) {
     ctx.fail(member(path, key), "out of range");
     return std::nullopt;
@@ -99,14 +99,14 @@ std::optional<std::int64_t> readInteger(Context& ctx, const Node& obj, const cha
 
 std::optional<std::string> readText(Context& ctx, const Node& obj, const char* key, const std::string& path,
                                     Need need) {
-  const Node* it = lookup(ctx, obj, key, path, need, &Node::is_string, "expected a string");
+  const Node* it = lookup(ctx, obj, key, path, need, &Node::isString, "expected a string");
   if (it == nullptr) return std::nullopt;
   return it->get<std::string>();
 }
 
 std::optional<bool> readBool(Context& ctx, const Node& obj, const char* key, const std::string& path,
                              Need need) {
-  const Node* it = lookup(ctx, obj, key, path, need, &Node::is_boolean, "expected true or false");
+  const Node* it = lookup(ctx, obj, key, path, need, &Node::isBool, "expected true or false");
   if (it == nullptr) return std::nullopt;
   return it->get<bool>();
 }
@@ -173,15 +173,15 @@ std::optional<Value> readValue(Context& ctx, const Node& j, const std::string& p
         const Node& v = j.begin()->value();
         const std::string at = path + "." + tag;
         if (tag == "$uint") {
-          if (!v.is_number_unsigned() && !(v.is_number_integer() && v.get<std::int64_t>() >= 0)) {
+          if (!v.isUnsigned() && !(v.isInteger() && v.get<std::int64_t>() >= 0)) {
             ctx.fail(at, "expected a non-negative integer");
             return std::nullopt;
           }
           return Value(v.get<std::uint64_t>());
         }
         if (tag == "$int") {
-          if (!v.is_number_integer() ||
-              (v.is_number_unsigned() &&
+          if (!v.isInteger() ||
+              (v.isUnsigned() &&
                v.get<std::uint64_t>() > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max()))) {
             ctx.fail(at, "expected a signed 64-bit integer");
             return std::nullopt;
@@ -189,14 +189,14 @@ std::optional<Value> readValue(Context& ctx, const Node& j, const std::string& p
           return Value(v.get<std::int64_t>());
         }
         if (tag == "$double") {
-          if (!v.is_number()) {
+          if (!v.isNumber()) {
             ctx.fail(at, "expected a number");
             return std::nullopt;
           }
           return Value(v.get<double>());
         }
         if (tag == "$data") {
-          auto bytes = v.is_string() ? parseHex(v.get<std::string>()) : std::nullopt;
+          auto bytes = v.isString() ? parseHex(v.get<std::string>()) : std::nullopt;
           if (!bytes) {
             ctx.fail(at, "expected hexadecimal digit pairs");
             return std::nullopt;

@@ -92,7 +92,7 @@ std::size_t SimHID::liveClients() const {
 }
 
 bool buildHid(Context& ctx, const Node& section, Platform& out) {
-  if (section.is_null()) return true;
+  if (section.isNull()) return true;
   const std::string path = "hid";
   if (!expectKeys(ctx, section, path, {"missingFunctions", "noClient", "noServices", "sensors"})) return false;
   SimHIDSetup setup;
@@ -105,7 +105,7 @@ bool buildHid(Context& ctx, const Node& section, Platform& out) {
     const auto& names = kHidFunctions;
     for (std::size_t i = 0; i < it->size(); ++i) {
       const Node& name = (*it)[i];
-      if (!name.is_string() || std::find(names.begin(), names.end(), name.get<std::string>()) == names.end())
+      if (!name.isString() || std::find(names.begin(), names.end(), name.get<std::string>()) == names.end())
         return ctx.fail(element(member(path, "missingFunctions"), i),
                         "expected the name of one of the six client functions");
       setup.missingFunctions.insert(name.get<std::string>());

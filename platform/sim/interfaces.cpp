@@ -61,7 +61,7 @@ bool readEntry(Context& ctx, const Node& j, const std::string& path, std::vector
 }  // namespace
 
 bool buildInterfaces(Context& ctx, const Node& section, Platform& out) {
-  if (section.is_null()) return true;
+  if (section.isNull()) return true;
   if (!expectArray(ctx, section, "interfaces")) return false;
   std::vector<SimEntry> entries;
   for (std::size_t i = 0; i < section.size(); ++i) {

@@ -54,7 +54,7 @@ LoadResult loadMachineText(std::string_view text, std::string_view name, std::sh
   Document doc;
   if (auto problem = parseDocument(text, kMaxDepth, doc); !problem.empty()) return refused(name, problem);
   const Node& root = doc.root;
-  if (!root.is_object()) return refused(name, "the description must be a JSON object");
+  if (!root.isObject()) return refused(name, "the description must be a JSON object");
 
   Context ctx;
   ctx.time = Timeline{clock, clock->now()};
@@ -65,7 +65,7 @@ LoadResult loadMachineText(std::string_view text, std::string_view name, std::sh
     if (!known) return refused(name, std::string(item.key()) + ": unknown section");
   }
   for (const char* note : {"description", "$schema"}) {
-    if (auto it = root.find(note); it != root.end() && !it->is_string())
+    if (auto it = root.find(note); it != root.end() && !it->isString())
       return refused(name, std::string(note) + ": expected a string");
   }
 

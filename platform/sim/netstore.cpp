@@ -25,7 +25,7 @@ class SimNetworkStore final : public NetworkStore {
 }  // namespace
 
 bool buildNetworkStore(Context& ctx, const Node& section, Platform& out) {
-  if (section.is_null()) return true;
+  if (section.isNull()) return true;
   if (!expectObject(ctx, section, "networkStore")) return false;
   std::map<std::string, Value, std::less<>> values;
   for (const auto& item : section.items()) {

@@ -52,7 +52,7 @@ constexpr std::int64_t kMaxEnergy = std::numeric_limits<std::int64_t>::max();
 }  // namespace
 
 bool buildProcesses(Context& ctx, const Node& section, Platform& out) {
-  if (section.is_null()) return true;
+  if (section.isNull()) return true;
   const std::string path = "processes";
   if (!expectArray(ctx, section, path)) return false;
   std::vector<SimProcess> list;

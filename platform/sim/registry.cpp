@@ -127,11 +127,11 @@ std::optional<Dict> readProperties(Context& ctx, const Node& j, const std::strin
     std::vector<std::string> here = keys;
     here.emplace_back(item.key());
     const Node& v = item.value();
-    const bool tagged = v.is_object() && v.size() == 1 && v.begin()->key().starts_with("$");
+    const bool tagged = v.isObject() && v.size() == 1 && v.begin()->key().starts_with("$");
     if (tagged && v.begin()->key() == "$counter") {
       if (!readCounter(ctx, v.begin()->value(), at + ".$counter", here, counters)) return std::nullopt;
       dict.entries.emplace_back(item.key(), Value(std::uint64_t{0}));
-    } else if (v.is_object() && !tagged) {
+    } else if (v.isObject() && !tagged) {
       auto inner = readProperties(ctx, v, at, here, counters);
       if (!inner) return std::nullopt;
       dict.entries.emplace_back(item.key(), Value(std::move(*inner)));
@@ -159,7 +159,7 @@ EntryId readEntry(Context& ctx, const Node& j, const std::string& path, std::vec
   if (const auto it = j.find("conformsTo"); it != j.end()) {
     if (!expectArray(ctx, *it, path + ".conformsTo")) return 0;
     for (std::size_t i = 0; i < it->size(); ++i) {
-      if (!(*it)[i].is_string()) {
+      if (!(*it)[i].isString()) {
         ctx.fail(element(member(path, "conformsTo"), i), "expected a string");
         return 0;
       }
@@ -189,7 +189,7 @@ EntryId readEntry(Context& ctx, const Node& j, const std::string& path, std::vec
 }  // namespace
 
 bool buildRegistry(Context& ctx, const Node& section, Platform& out) {
-  if (section.is_null()) return true;
+  if (section.isNull()) return true;
   if (!expectArray(ctx, section, "registry")) return false;
   std::vector<Entry> entries;
   for (std::size_t i = 0; i < section.size(); ++i) {

@@ -115,7 +115,7 @@ constexpr std::int64_t kMaxStart = std::int64_t{1} << 53;
 }  // namespace
 
 bool buildReportLibrary(Context& ctx, const Node& section, Platform& out) {
-  if (section.is_null()) return true;
+  if (section.isNull()) return true;
   const std::string path = "reportLibrary";
   if (!expectKeys(ctx, section, path, {"path", "missingFunctions", "noSubscription", "channels"})) return false;
   SimReportSetup setup;
@@ -132,7 +132,7 @@ bool buildReportLibrary(Context& ctx, const Node& section, Platform& out) {
     const auto& names = kReportFunctions;
     for (std::size_t i = 0; i < it->size(); ++i) {
       const Node& name = (*it)[i];
-      if (!name.is_string() || std::find(names.begin(), names.end(), name.get<std::string>()) == names.end())
+      if (!name.isString() || std::find(names.begin(), names.end(), name.get<std::string>()) == names.end())
         return ctx.fail(element(at, i), "expected the name of one of the eight library functions");
       setup.missingFunctions.insert(name.get<std::string>());
     }

@@ -145,7 +145,7 @@ bool readFans(Context& ctx, const Node& j, const std::string& path, VirtualSMCSe
 }  // namespace
 
 bool buildSmc(Context& ctx, const Node& section, Platform& out) {
-  if (section.is_null()) return true;
+  if (section.isNull()) return true;
   const std::string path = "smc";
   if (!expectKeys(ctx, section, path, {"services", "keys", "fans", "exchangeDelay"})) return false;
 
@@ -158,7 +158,7 @@ bool buildSmc(Context& ctx, const Node& section, Platform& out) {
     setup.services.clear();
     for (std::size_t i = 0; i < it->size(); ++i) {
       const Node& name = (*it)[i];
-      if (!name.is_string() || name.get<std::string>().empty())
+      if (!name.isString() || name.get<std::string>().empty())
         return ctx.fail(element(member(path, "services"), i), "expected a service class name");
       setup.services.push_back(name.get<std::string>());
     }

@@ -23,8 +23,8 @@ class SimSysctl final : public Sysctl {
 
 std::optional<Bytes> encodeInteger(Context& ctx, const Node& v, const std::string& path, const std::string& tag) {
   Bytes out;
-  const bool isUnsigned = v.is_number_unsigned();
-  if (!v.is_number_integer()) {
+  const bool isUnsigned = v.isUnsigned();
+  if (!v.isInteger()) {
     ctx.fail(path, "expected an integer");
     return std::nullopt;
   }
@@ -77,29 +77,29 @@ std::optional<Bytes> encodeSwap(Context& ctx, const Node& v, const std::string& 
 }
 
 std::optional<Bytes> encodeEntry(Context& ctx, const Node& v, const std::string& path) {
-  if (v.is_string()) {
+  if (v.isString()) {
     // Stored as the platform stores text: with its terminating zero byte.
     const auto s = v.get<std::string>();
     Bytes out(s.begin(), s.end());
     out.push_back(0);
     return out;
   }
-  if (v.is_number_integer()) {
-    const bool small = v.is_number_unsigned()
+  if (v.isInteger()) {
+    const bool small = v.isUnsigned()
                            ? v.get<std::uint64_t>() <= static_cast<std::uint64_t>(std::numeric_limits<std::int32_t>::max())
                            : (v.get<std::int64_t>() >= std::numeric_limits<std::int32_t>::min() &&
                               v.get<std::int64_t>() <= std::numeric_limits<std::int32_t>::max());
     if (small) return encodeInteger(ctx, v, path, "$int32");
-    return encodeInteger(ctx, v, path, v.is_number_unsigned() ? "$uint64" : "$int64");
+    return encodeInteger(ctx, v, path, v.isUnsigned() ? "$uint64" : "$int64");
   }
-  if (v.is_object() && v.size() == 1) {
+  if (v.isObject() && v.size() == 1) {
     const std::string tag(v.begin()->key());
     const Node& inner = v.begin()->value();
     const std::string at = path + "." + tag;
     if (tag == "$int32" || tag == "$uint32" || tag == "$int64" || tag == "$uint64")
       return encodeInteger(ctx, inner, at, tag);
     if (tag == "$hex") {
-      auto bytes = inner.is_string() ? parseHex(inner.get<std::string>()) : std::nullopt;
+      auto bytes = inner.isString() ? parseHex(inner.get<std::string>()) : std::nullopt;
       if (!bytes) ctx.fail(at, "expected hexadecimal digit pairs");
       return bytes;
     }
@@ -112,7 +112,7 @@ std::optional<Bytes> encodeEntry(Context& ctx, const Node& v, const std::string&
 }  // namespace
 
 bool buildSysctl(Context& ctx, const Node& section, Platform& out) {
-  if (section.is_null()) return true;
+  if (section.isNull()) return true;
   if (!expectObject(ctx, section, "sysctl")) return false;
   std::map<std::string, Bytes, std::less<>> values;
   for (const auto& item : section.items()) {

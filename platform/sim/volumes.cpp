@@ -39,7 +39,7 @@ class SimVolumes final : public Volumes {
 }  // namespace
 
 bool buildVolumes(Context& ctx, const Node& section, Platform& out) {
-  if (section.is_null()) return true;
+  if (section.isNull()) return true;
   if (!expectObject(ctx, section, "volumes")) return false;
   std::vector<Volume> volumes;
   constexpr auto lo = std::numeric_limits<std::int64_t>::min();
