@@ -32,3 +32,7 @@ for arch in arm64 x86_64; do
     echo "check-darwin: $file: Mach-O $arch"
   done
 done
+# The outputs read as a Mac's loader reads them, the universal ones too;
+# then the reading itself, against outputs broken on purpose.
+bash scripts/check-macho.sh
+bash tests/macho/check_macho_test.sh

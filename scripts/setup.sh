@@ -9,6 +9,8 @@ packages=(cmake ninja-build g++ pkg-config libgtest-dev libgmock-dev libbenchmar
           libsystemd-dev dbus python3-dbusmock libasio-dev
           # the macOS cross-check's compiler and linker (its C++ library it unpacks itself)
           clang-16 lld-16 llvm-16
+          # the launchd property list's check
+          libplist-utils
           # --listen's HTTP server; the metrics tests' real tools and parser
           libcivetweb-dev prometheus prometheus-node-exporter python3-prometheus-client)
 # A Mac takes the same tools from Homebrew instead.

@@ -10,6 +10,7 @@ bash scripts/setup.sh
 cpus=$(getconf _NPROCESSORS_ONLN)  # nproc is not on a Mac
 jobs=$(( cpus < 8 ? cpus : 8 ))
 PENDRA_JOBS=$jobs bash scripts/check-darwin.sh
+bash scripts/check-launchd.sh
 # The tests' temporary folder is one of this run's own; a test that leaves
 # anything in it fails the run, so two runs on one machine never collide.
 scratch=$(mktemp -d)
