@@ -25,3 +25,8 @@ for preset in default sanitize tsan none; do
     exit 1
   fi
 done
+# On a Mac, what only a Mac can confirm: one line per guess of the backend.
+if [[ $(uname -s) == Darwin ]]; then
+  echo "== what this Mac bears out (send it along with a report):"
+  env -u PENDRA_MACHINE build/pendra-selfcheck
+fi
