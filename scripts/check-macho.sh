@@ -19,9 +19,9 @@
 #   - its run paths, if any, are relative to itself (@loader_path); the
 #     add-on's are exactly the three the package layout needs, and the
 #     framework's install name is @rpath/;
-#   - it exports exactly its entry points: the add-on its two Node-API
-#     functions, the collector main and its two energy functions, the fan
-#     daemon main.
+#   - it exports exactly what its export list names (and the add-on its two
+#     Node-API entry points among them): collector/exports_darwin.list,
+#     fanhelper/exports_darwin.list, bridge/exports_darwin.list.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -60,9 +60,9 @@ check_slice() {
   local role=$1 file=$2 arch=$3 cmds want_type minimum exports
   cmds=$(commands "$file" "$arch") || fail "$file ($arch): not readable as Mach-O"
   case $role in
-    sensors) want_type=EXECUTE minimum=$programs_minimum exports="_main _pendra_dump_process_energy _pendra_energy_model_sample" ;;
-    fan-helper) want_type=EXECUTE minimum=$programs_minimum exports="_main" ;;
-    addon) want_type=BUNDLE minimum=$addon_minimum exports="_napi_register_module_v1 _node_api_module_get_api_version_v1" ;;
+    sensors) want_type=EXECUTE minimum=$programs_minimum exports=$(cat collector/exports_darwin.list) ;;
+    fan-helper) want_type=EXECUTE minimum=$programs_minimum exports=$(cat fanhelper/exports_darwin.list) ;;
+    addon) want_type=BUNDLE minimum=$addon_minimum exports=$(cat bridge/exports_darwin.list) ;;
     framework) want_type=DYLIB minimum=$addon_minimum exports="" ;;
     *) fail "unknown kind of output: $role" ;;
   esac
@@ -110,12 +110,18 @@ check_slice() {
     *) [[ -z $rpaths ]] || fail "$file ($arch): a program with run paths ($rpaths)" ;;
   esac
 
+  if [[ $role == addon ]]; then
+    local entry
+    for entry in _napi_register_module_v1 _node_api_module_get_api_version_v1; do
+      [[ " $exports " == *[[:space:]]$entry[[:space:]]* ]] || fail "bridge/exports_darwin.list lacks the entry point $entry"
+    done
+  fi
   if [[ $role != framework ]]; then
     local got want
     # The header symbol every executable defines is the loader's, not an export of ours.
     got=$("$nm" --extern-only --defined-only --arch="$arch" "$file" | awk '{ print $NF }' |
       pick -vx '__mh_execute_header' | sort | tr '\n' ' ' | sed 's/ $//')
-    want=$(tr ' ' '\n' <<<"$exports" | sort | tr '\n' ' ' | sed 's/ $//')
+    want=$(tr ' ' '\n' <<<"$exports" | pick -v '^$' | sort | tr '\n' ' ' | sed 's/ $//')
     [[ $got == "$want" ]] || fail "$file ($arch): exports '$(cut -c1-200 <<<"$got")', not '$want'"
   fi
   echo "check-macho: $file ($arch): $want_type, macOS $minos, libraries and exports as they should be"

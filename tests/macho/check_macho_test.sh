@@ -38,12 +38,14 @@ cat >"$work/addon.c" <<'C'
 int auren_version(void);
 int napi_register_module_v1(void) { return auren_version(); }
 int node_api_module_get_api_version_v1(void) { return 8; }
+const char* pendra_bridge_updater_owner(void) { return ""; }
 C
 cat >"$work/framework.c" <<'C'
 int auren_version(void) { return 1; }
 C
-printf '_main\n_pendra_dump_process_energy\n_pendra_energy_model_sample\n' >"$work/program.list"
-printf '_napi_register_module_v1\n_node_api_module_get_api_version_v1\n' >"$work/addon.list"
+# The real export lists: the check holds each output to its own.
+cp collector/exports_darwin.list "$work/program.list"
+cp bridge/exports_darwin.list "$work/addon.list"
 cat >"$work/civetweb.tbd" <<'T'
 --- !tapi-tbd
 tbd-version:     4
