@@ -13,7 +13,15 @@ list(APPEND CMAKE_TRY_COMPILE_PLATFORM_VARIABLES PENDRA_DARWIN_ARCH PENDRA_DARWI
 if(NOT PENDRA_DARWIN_SYSROOT)
   set(PENDRA_DARWIN_SYSROOT ${CMAKE_BINARY_DIR}/sysroot)
 endif()
-if(NOT EXISTS ${PENDRA_DARWIN_SYSROOT}/.complete)
+# The mark holds the hash of the script that laid the root out: a root laid
+# out by another version of it is laid out again.
+file(SHA256 ${CMAKE_CURRENT_LIST_DIR}/sysroot.sh _pendra_layout)
+set(_pendra_laid_out "")
+if(EXISTS ${PENDRA_DARWIN_SYSROOT}/.complete)
+  file(READ ${PENDRA_DARWIN_SYSROOT}/.complete _pendra_laid_out)
+  string(STRIP "${_pendra_laid_out}" _pendra_laid_out)
+endif()
+if(NOT _pendra_laid_out STREQUAL _pendra_layout)
   execute_process(COMMAND bash ${CMAKE_CURRENT_LIST_DIR}/sysroot.sh ${PENDRA_DARWIN_ARCH} ${PENDRA_DARWIN_SYSROOT}
                   RESULT_VARIABLE _pendra_sysroot)
   if(NOT _pendra_sysroot EQUAL 0)
