@@ -14,7 +14,7 @@
 // SIGTERM takes while every client loops "manual" on a machine whose fans
 // never unlock, and whether the fans end automatic.
 //
-// Each status round is followed by the same load on a plain epoll loop in
+// Each status round is followed by the same load on a plain event loop in
 // this process that answers every line with a fixed status reply: the
 // daemon's rate as a share of that one, measured on the same machine in
 // the same run.
@@ -24,6 +24,8 @@
 // client's ping (a new connection each), the lease's end after the last
 // request (from the SMC trace) and SIGTERM to exit.
 
+#include <errno.h>
+#include <fcntl.h>
 #include <pwd.h>
 #include <signal.h>
 #include <stdlib.h>
@@ -192,17 +194,20 @@ std::vector<Client> runClients(Load& load, int count) {
   return all;
 }
 
-// A plain epoll loop answering every line on `socket` with `reply`, on a
-// thread of its own until `stop`; what a server can do at best here.
+// A plain event loop (epoll on Linux, kqueue on macOS) answering every line
+// on `socket` with `reply`, on a thread of its own until `stop`; what a
+// server can do at best here.
 class FixedReplyServer {
  public:
   FixedReplyServer(const std::string& socket, std::string reply) : reply_(std::move(reply)) {
-    listen_ = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+    listen_ = pendra::testing::streamSocket(AF_UNIX);
     sockaddr_un a{};
     a.sun_family = AF_UNIX;
     std::strncpy(a.sun_path, socket.c_str(), sizeof a.sun_path - 1);
     ::unlink(socket.c_str());
-    if (::bind(listen_, reinterpret_cast<const sockaddr*>(&a), sizeof a) != 0 || ::listen(listen_, 128) != 0) return;
+    if (listen_ < 0 || !nonBlocking(listen_) || ::bind(listen_, reinterpret_cast<const sockaddr*>(&a), sizeof a) != 0 ||
+        ::listen(listen_, 128) != 0)
+      return;
     thread_ = std::thread([this] { run(); });
   }
   ~FixedReplyServer() {
@@ -212,31 +217,31 @@ class FixedReplyServer {
   }
 
  private:
+  static bool nonBlocking(int fd) {
+    const int flags = ::fcntl(fd, F_GETFL);
+    return flags >= 0 && ::fcntl(fd, F_SETFL, flags | O_NONBLOCK) == 0 && ::fcntl(fd, F_SETFD, FD_CLOEXEC) == 0;
+  }
+
   void run() {
-    const int ep = ::epoll_create1(EPOLL_CLOEXEC);
-    epoll_event e{};
-    e.events = EPOLLIN;
-    e.data.fd = listen_;
-    ::epoll_ctl(ep, EPOLL_CTL_ADD, listen_, &e);
+    const int set = pendra::testing::readySetOpen();
+    pendra::testing::readySetAdd(set, listen_, static_cast<std::uint64_t>(listen_));
     std::map<int, std::string> pending;
     char chunk[4096];
-    epoll_event events[64];
+    std::uint64_t ready[64];
     while (!stop_) {
-      const int n = ::epoll_wait(ep, events, 64, 100);
+      const int n = pendra::testing::readySetWait(set, ready, 64, 100);
       for (int k = 0; k < n; ++k) {
-        const int fd = events[k].data.fd;
+        const int fd = static_cast<int>(ready[k]);
         if (fd == listen_) {
-          for (int c; (c = ::accept4(listen_, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK)) >= 0;) {
-            epoll_event ce{};
-            ce.events = EPOLLIN;
-            ce.data.fd = c;
-            ::epoll_ctl(ep, EPOLL_CTL_ADD, c, &ce);
+          for (int c; (c = ::accept(listen_, nullptr, nullptr)) >= 0;) {
+            if (!nonBlocking(c) || !pendra::testing::readySetAdd(set, c, static_cast<std::uint64_t>(c))) ::close(c);
           }
           continue;
         }
         const ssize_t got = ::read(fd, chunk, sizeof chunk);
         if (got <= 0) {
-          ::epoll_ctl(ep, EPOLL_CTL_DEL, fd, nullptr);
+          if (got < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) continue;
+          pendra::testing::readySetRemove(set, fd);
           ::close(fd);
           pending.erase(fd);
           continue;
@@ -245,12 +250,12 @@ class FixedReplyServer {
         p.append(chunk, static_cast<std::size_t>(got));
         for (std::size_t lf; (lf = p.find('\n')) != std::string::npos;) {
           p.erase(0, lf + 1);
-          (void)!::send(fd, reply_.data(), reply_.size(), MSG_NOSIGNAL);
+          (void)!pendra::testing::sendNoSignal(fd, reply_.data(), reply_.size());
         }
       }
     }
     for (const auto& [fd, p] : pending) ::close(fd);
-    ::close(ep);
+    ::close(set);
   }
 
   int listen_ = -1;
@@ -326,7 +331,7 @@ int statusLoad(const std::string& daemonPath, std::string machine, const std::st
     const int fd = connectTo(daemon.socket);
     const std::string ask = "{\"cmd\":\"status\"}\n";
     char chunk[4096];
-    if (fd >= 0 && ::send(fd, ask.data(), ask.size(), MSG_NOSIGNAL) > 0) {
+    if (fd >= 0 && pendra::testing::sendNoSignal(fd, ask.data(), ask.size()) > 0) {
       for (ssize_t n; sample.find('\n') == std::string::npos && (n = ::read(fd, chunk, sizeof chunk)) > 0;)
         sample.append(chunk, static_cast<std::size_t>(n));
     }
@@ -378,7 +383,7 @@ int statusLoad(const std::string& daemonPath, std::string machine, const std::st
     if (firstRss < 0) firstRss = lastRss;
     shares.push_back(baseRate > 0 ? rate / baseRate : 0);
     std::printf("round %d: %ld/%ld answered, %d wrong, %.0f requests/s, p50 %.3f ms, p99 %.3f ms, max %.3f ms, "
-                "VmRSS %ld KiB; a fixed-reply epoll loop %.0f requests/s, the daemon at %.2f of it\n",
+                "VmRSS %ld KiB; a fixed-reply loop %.0f requests/s, the daemon at %.2f of it\n",
                 round, answered, expected, wrong, rate, pct(0.50), pct(0.99), all.empty() ? 0.0 : all.back() * 1e3,
                 lastRss, baseRate, shares.back());
     std::fflush(stdout);
@@ -466,7 +471,7 @@ bool askManual(const std::string& socket) {
   const std::string manual = "{\"cmd\":\"manual\",\"rpm\":3000}\n";
   char chunk[4096];
   const bool answered =
-      fd >= 0 && ::send(fd, manual.data(), manual.size(), MSG_NOSIGNAL) > 0 && ::read(fd, chunk, sizeof chunk) > 0;
+      fd >= 0 && pendra::testing::sendNoSignal(fd, manual.data(), manual.size()) > 0 && ::read(fd, chunk, sizeof chunk) > 0;
   if (fd >= 0) ::close(fd);
   return answered;
 }
@@ -510,7 +515,7 @@ int floodCheck(const std::string& daemonPath, const std::string& machine, const 
       const std::string ping = "{\"cmd\":\"ping\"}\n";
       char chunk[4096];
       last = Clock::now();
-      if (fd < 0 || ::send(fd, ping.data(), ping.size(), MSG_NOSIGNAL) <= 0 || ::read(fd, chunk, sizeof chunk) <= 0) {
+      if (fd < 0 || pendra::testing::sendNoSignal(fd, ping.data(), ping.size()) <= 0 || ::read(fd, chunk, sizeof chunk) <= 0) {
         ++failures;
       } else {
         pings.push_back(std::chrono::duration<double>(Clock::now() - t0).count());
