@@ -278,11 +278,12 @@ LinuxWifi::LinuxWifi(std::string root, WirelessQuery query)
 }
 
 // Wireless interfaces are found once; a found one that goes away is looked
-// for again on the next call.
+// for again on the next call. Virtual interfaces (devices/virtual/net) are
+// never wireless ones, so only the rest are looked at one by one.
 void LinuxWifi::discover() {
   iface_.clear();
   const std::string base = linuxfs::under(root_, "sys/class/net");
-  for (const std::string& name : linuxfs::listDirectory(base)) {
+  for (const std::string& name : linuxfs::listDifference(base, linuxfs::under(root_, "sys/devices/virtual/net"))) {
     if (linuxfs::exists(base + "/" + name + "/wireless") || linuxfs::exists(base + "/" + name + "/phy80211")) {
       iface_ = name;
       flags_ = linuxfs::KernelFile(base + "/" + name + "/flags");
