@@ -94,6 +94,7 @@ int main(int argc, char** argv) {
     machine = std::move(*loaded.platform);
   } else {
     machine = platform::nativePlatform();
+    machine.powerEvents = platform::nativePowerEvents();
   }
   const std::shared_ptr<platform::PowerEvents> power = machine.powerEvents;
 

@@ -7,7 +7,6 @@
 #include "platform/linux/hid.h"
 #include "platform/linux/hoststats.h"
 #include "platform/linux/interfaces.h"
-#include "platform/linux/power.h"
 #include "platform/linux/powersources.h"
 #include "platform/linux/procinfo.h"
 #include "platform/linux/registry.h"
@@ -76,13 +75,9 @@ Platform nativePlatform() {
     const char* v = std::getenv(name);
     return v != nullptr && v[0] != '\0' ? std::string(v) : otherwise;
   };
-  Platform p = kernel::linuxPlatform(setting("PENDRA_LINUX_ROOT", "/"), std::make_shared<SystemClock>(),
-                                     kernel::kernelAddressLookup(),
-                                     setting("PENDRA_FAN_SAVED_DIR", kernel::FanControlSettings{}.savedDir));
-  // The system bus: DBUS_SYSTEM_BUS_ADDRESS where it is set. Nothing is
-  // asked of it until the daemon subscribes.
-  p.powerEvents = std::make_shared<kernel::LogindPowerEvents>();
-  return p;
+  return kernel::linuxPlatform(setting("PENDRA_LINUX_ROOT", "/"), std::make_shared<SystemClock>(),
+                               kernel::kernelAddressLookup(),
+                               setting("PENDRA_FAN_SAVED_DIR", kernel::FanControlSettings{}.savedDir));
 }
 
 }  // namespace pendra::platform
