@@ -25,7 +25,7 @@ struct InterfaceEntry {
   // One interface for as long as it exists, never reused, where the platform
   // can tell one interface from another under the same name (one replaced
   // or moved in); absent where its name is all there is.
-  std::optional<std::uint64_t> instance;
+  std::optional<std::uint64_t> instance = std::nullopt;
 };
 
 class Interfaces {

@@ -38,7 +38,7 @@ std::optional<std::vector<InterfaceEntry>> addressList() {
   std::vector<InterfaceEntry> out;
   for (const ifaddrs* a = list; a != nullptr; a = a->ifa_next) {
     if (a->ifa_name == nullptr) continue;
-    InterfaceEntry e{a->ifa_name, std::nullopt, std::nullopt};
+    InterfaceEntry e{a->ifa_name, std::nullopt};
     if (a->ifa_addr != nullptr && a->ifa_addr->sa_family == AF_LINK && a->ifa_data != nullptr) {
       const auto* d = static_cast<const if_data*>(a->ifa_data);
       e.link = LinkCounters{d->ifi_ibytes, d->ifi_obytes, std::nullopt, std::nullopt};

@@ -24,7 +24,7 @@ class SimInterfaces final : public Interfaces {
     std::vector<InterfaceEntry> out;
     out.reserve(entries_.size());
     for (const auto& e : entries_) {
-      InterfaceEntry entry{e.name, std::nullopt, std::nullopt};
+      InterfaceEntry entry{e.name, std::nullopt};
       if (e.rx) entry.link = LinkCounters{e.rx->at32(t), e.tx->at32(t), std::nullopt, std::nullopt};
       out.push_back(std::move(entry));
     }
