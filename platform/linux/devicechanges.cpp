@@ -11,6 +11,7 @@
 #include <cerrno>
 #include <cstring>
 
+#include "platform/interrupted.h"
 #include "platform/linux/parse.h"
 
 namespace pendra::platform::linuxfs {
@@ -20,7 +21,7 @@ constexpr unsigned kKernelEvents = 1;  // the uevent group the kernel sends to
 
 class NetlinkSocket {
  public:
-  NetlinkSocket(int protocol, unsigned groups)
+  NetlinkSocket(int protocol, unsigned groups, std::shared_ptr<NoticePoll> poll)
       : fd_(::socket(AF_NETLINK, SOCK_DGRAM | SOCK_NONBLOCK | SOCK_CLOEXEC, protocol)) {
     if (fd_ < 0) return;
     sockaddr_nl address{};
@@ -29,9 +30,15 @@ class NetlinkSocket {
     if (::bind(fd_, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) {
       ::close(fd_);
       fd_ = -1;
+      return;
+    }
+    if (poll) {
+      poll_ = std::move(poll);
+      slot_ = poll_->add(fd_);
     }
   }
   ~NetlinkSocket() {
+    if (poll_) poll_->remove(slot_);
     if (fd_ >= 0) ::close(fd_);
   }
   NetlinkSocket(const NetlinkSocket&) = delete;
@@ -43,6 +50,7 @@ class NetlinkSocket {
   // were lost to a full socket.
   template <typename Visit>
   bool drain(Visit&& visit) {
+    if (poll_ && !poll_->ready(slot_)) return false;
     bool lost = false;
     char buffer[8192];
     for (;;) {
@@ -65,11 +73,14 @@ class NetlinkSocket {
 
  private:
   int fd_;
+  std::shared_ptr<NoticePoll> poll_;
+  std::size_t slot_ = 0;
 };
 
 template <typename Notice, typename Parse>
-Notices<Notice> netlinkNotices(int protocol, unsigned groups, DeviceChanges otherwise, Parse parse) {
-  auto socket = std::make_shared<NetlinkSocket>(protocol, groups);
+Notices<Notice> netlinkNotices(int protocol, unsigned groups, DeviceChanges otherwise, Parse parse,
+                               std::shared_ptr<NoticePoll> poll) {
+  auto socket = std::make_shared<NetlinkSocket>(protocol, groups, std::move(poll));
   if (!socket->open()) return noticesOf<Notice>(std::move(otherwise));
   // The socket is open before the first scan, so nothing between the two is missed.
   return [socket, parse, first = true](std::vector<Notice>& out) mutable {
@@ -98,8 +109,30 @@ std::string_view field(std::string_view event, std::string_view key) {
 
 }  // namespace
 
-DeviceChanges netlinkChanges(int protocol, unsigned groups, DeviceChanges otherwise) {
-  auto socket = std::make_shared<NetlinkSocket>(protocol, groups);
+std::size_t NoticePoll::add(int fd) {
+  fds_.push_back({fd, POLLIN, 0});
+  answered_.push_back(true);
+  return fds_.size() - 1;
+}
+
+void NoticePoll::remove(std::size_t slot) {
+  if (slot < fds_.size()) fds_[slot].fd = -1;
+}
+
+bool NoticePoll::ready(std::size_t slot) {
+  if (slot >= fds_.size()) return true;
+  if (answered_[slot]) {
+    // A poll that fails tells nothing: every socket is read.
+    if (retryInterrupted([&] { return ::poll(fds_.data(), fds_.size(), 0); }) < 0)
+      for (pollfd& p : fds_) p.revents = POLLIN;
+    answered_.assign(answered_.size(), false);
+  }
+  answered_[slot] = true;
+  return fds_[slot].revents != 0;
+}
+
+DeviceChanges netlinkChanges(int protocol, unsigned groups, DeviceChanges otherwise, std::shared_ptr<NoticePoll> poll) {
+  auto socket = std::make_shared<NetlinkSocket>(protocol, groups, std::move(poll));
   if (!socket->open()) return otherwise;
   // The socket is open before the first scan, so nothing between the two is missed.
   return [socket, first = true]() mutable {
@@ -191,19 +224,21 @@ DeviceChanges periodicChanges(std::shared_ptr<Clock> clock, double seconds) {
   };
 }
 
-DeviceChanges routeChanges(DeviceChanges otherwise) {
-  return netlinkChanges(NETLINK_ROUTE, RTMGRP_IPV4_ROUTE, std::move(otherwise));
+DeviceChanges routeChanges(DeviceChanges otherwise, std::shared_ptr<NoticePoll> poll) {
+  return netlinkChanges(NETLINK_ROUTE, RTMGRP_IPV4_ROUTE, std::move(otherwise), std::move(poll));
 }
 
-LinkNotices linkNotices(DeviceChanges otherwise) {
-  return netlinkNotices<LinkNotice>(NETLINK_ROUTE, RTMGRP_LINK, std::move(otherwise), parseLinkNotices);
+LinkNotices linkNotices(DeviceChanges otherwise, std::shared_ptr<NoticePoll> poll) {
+  return netlinkNotices<LinkNotice>(NETLINK_ROUTE, RTMGRP_LINK, std::move(otherwise), parseLinkNotices, std::move(poll));
 }
 
-BlockNotices blockNotices(DeviceChanges otherwise) {
-  return netlinkNotices<BlockNotice>(NETLINK_KOBJECT_UEVENT, kKernelEvents, std::move(otherwise),
-                                     [](std::string_view datagram, std::vector<BlockNotice>& out) {
-                                       if (auto notice = parseBlockEvent(datagram)) out.push_back(std::move(*notice));
-                                     });
+BlockNotices blockNotices(DeviceChanges otherwise, std::shared_ptr<NoticePoll> poll) {
+  return netlinkNotices<BlockNotice>(
+      NETLINK_KOBJECT_UEVENT, kKernelEvents, std::move(otherwise),
+      [](std::string_view datagram, std::vector<BlockNotice>& out) {
+        if (auto notice = parseBlockEvent(datagram)) out.push_back(std::move(*notice));
+      },
+      std::move(poll));
 }
 
 }  // namespace pendra::platform::linuxfs

@@ -3,6 +3,8 @@
 // the kernel told of each, so that the counters of every device are found
 // once and looked for again only where a notice says.
 
+#include <poll.h>
+
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -19,11 +21,28 @@ namespace pendra::platform::linuxfs {
 // call is always true. Never blocks.
 using DeviceChanges = std::function<bool()>;
 
+// One look at all of a machine's notice sockets per sample: each source
+// drains a socket of its own once a sample, and one poll of every socket,
+// made when a source that has had the last answer asks again, tells which
+// have anything to read, in place of a read on each that finds nothing.
+class NoticePoll {
+ public:
+  std::size_t add(int fd);
+  void remove(std::size_t slot);
+  // Whether the socket in `slot` has anything to read (or an error to take).
+  bool ready(std::size_t slot);
+
+ private:
+  std::vector<pollfd> fds_;  // a negative descriptor: a socket gone
+  std::vector<bool> answered_;
+};
+
 // The kernel's notices on a netlink socket (`protocol`, multicast `groups`),
 // drained without blocking at each call: any notice, or notices lost to a
 // full socket, is a change. Where no such socket can be had, `otherwise`
-// answers instead.
-DeviceChanges netlinkChanges(int protocol, unsigned groups, DeviceChanges otherwise);
+// answers instead. With `poll`, the socket is read only when it has anything.
+DeviceChanges netlinkChanges(int protocol, unsigned groups, DeviceChanges otherwise,
+                             std::shared_ptr<NoticePoll> poll = nullptr);
 
 // A change of the folder's modification or change time (an entry added,
 // removed or renamed), as an ordinary file system keeps it.
@@ -33,7 +52,7 @@ DeviceChanges folderChanges(std::string path);
 DeviceChanges periodicChanges(std::shared_ptr<Clock> clock, double seconds);
 
 // Route notices of the kernel's routing socket: IPv4 routes added or removed.
-DeviceChanges routeChanges(DeviceChanges otherwise);
+DeviceChanges routeChanges(DeviceChanges otherwise, std::shared_ptr<NoticePoll> poll = nullptr);
 
 // What the kernel told of one interface: a link notice (RTM_NEWLINK for
 // one added, renamed or changing state, RTM_DELLINK for one removed or
@@ -63,9 +82,9 @@ using LinkNotices = Notices<LinkNotice>;
 using BlockNotices = Notices<BlockNotice>;
 
 // The routing socket's link notices (RTMGRP_LINK).
-LinkNotices linkNotices(DeviceChanges otherwise);
+LinkNotices linkNotices(DeviceChanges otherwise, std::shared_ptr<NoticePoll> poll = nullptr);
 // The kernel's device events (uevents) of whole block devices.
-BlockNotices blockNotices(DeviceChanges otherwise);
+BlockNotices blockNotices(DeviceChanges otherwise, std::shared_ptr<NoticePoll> poll = nullptr);
 // No notices, only `changes` telling that everything must be looked at again
 // (a fixture tree's folder times, a periodic rescan).
 template <typename Notice>

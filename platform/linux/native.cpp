@@ -30,17 +30,21 @@ constexpr double kRescanSeconds = 5;
 
 template <typename Notice>
 linuxfs::Notices<Notice> noticesOf(const std::string& root, const std::shared_ptr<Clock>& clock, const char* folder,
-                                   linuxfs::Notices<Notice> (*kernel)(linuxfs::DeviceChanges)) {
+                                   linuxfs::Notices<Notice> (*kernel)(linuxfs::DeviceChanges,
+                                                                      std::shared_ptr<linuxfs::NoticePoll>),
+                                   const std::shared_ptr<linuxfs::NoticePoll>& poll) {
   if (root != "/") return linuxfs::noticesOf<Notice>(linuxfs::folderChanges(linuxfs::under(root, folder)));
-  return kernel(linuxfs::periodicChanges(clock, kRescanSeconds));
+  return kernel(linuxfs::periodicChanges(clock, kRescanSeconds), poll);
 }
 
 }  // namespace
 
 Platform linuxPlatform(const std::string& root, std::shared_ptr<Clock> clock, AddressLookup addresses,
                        std::string fanSavedDir) {
-  auto linkNotices = noticesOf(root, clock, "sys/class/net", linuxfs::linkNotices);
-  auto blockNotices = noticesOf(root, clock, "sys/block", linuxfs::blockNotices);
+  // The link, device and route notices of a sample: one poll of the three.
+  auto poll = std::make_shared<linuxfs::NoticePoll>();
+  auto linkNotices = noticesOf(root, clock, "sys/class/net", linuxfs::linkNotices, poll);
+  auto blockNotices = noticesOf(root, clock, "sys/block", linuxfs::blockNotices, poll);
   Platform p = unavailablePlatform(std::move(clock));
   auto meminfo = std::make_shared<MemInfoFile>(linuxfs::under(root, "proc/meminfo"));
   p.sysctl = std::make_shared<LinuxSysctl>(root, meminfo);
@@ -53,7 +57,7 @@ Platform linuxPlatform(const std::string& root, std::shared_ptr<Clock> clock, Ad
   // The route table is read each sample where no notice tells of its changes.
   const auto always = [] { return true; };
   auto route = std::make_shared<RouteFile>(linuxfs::under(root, "proc/net/route"),
-                                           root == "/" ? linuxfs::routeChanges(always) : always);
+                                           root == "/" ? linuxfs::routeChanges(always, poll) : always);
   p.interfaces = std::make_shared<LinuxInterfaces>(root, route, std::move(linkNotices));
   p.networkStore = std::make_shared<LinuxNetworkStore>(route, std::move(addresses));
   p.wifi = std::make_shared<LinuxWifi>(root, root == "/" ? nl80211Query() : WirelessQuery());
