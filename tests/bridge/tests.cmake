@@ -1,7 +1,7 @@
 # The add-on's tests: the wrapper objects in C++, and the module loaded
 # from its package folder by node's test runner.
 if(TARGET auren_bridge)
-  pendra_test_program(bridge_tests bridge auren_bridge_core ${CMAKE_DL_LIBS})
+  pendra_test_program(bridge_tests bridge auren_bridge_core auren ${CMAKE_DL_LIBS})
   add_dependencies(bridge_tests auren_bridge)
   target_compile_definitions(bridge_tests PRIVATE PENDRA_BRIDGE_PACKAGE="${PENDRA_BRIDGE_PACKAGE}")
 endif()
@@ -19,7 +19,7 @@ elseif(TARGET auren_bridge AND PENDRA_NODE)
     execute_process(COMMAND ${CMAKE_CXX_COMPILER} -print-file-name=libubsan.so OUTPUT_VARIABLE ubsan OUTPUT_STRIP_TRAILING_WHITESPACE)
     list(APPEND bridge_env LD_PRELOAD=${asan}:${ubsan})
   endif()
-  set_tests_properties(bridge_js PROPERTIES ENVIRONMENT "${bridge_env}")
+  set_tests_properties(bridge_js PROPERTIES COST 12 ENVIRONMENT "${bridge_env}")
 elseif(TARGET auren_bridge)
   message(WARNING "node not found: the add-on's JavaScript tests are skipped")
 endif()
