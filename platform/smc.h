@@ -127,6 +127,17 @@ class SMCTransport {
     return -1;
   }
   virtual void close(std::uint32_t connection) { (void)connection; }
+  // Where the system names it beside the SMC's keys: the chip behind fan
+  // `index` by a name that stays the same from boot to boot, and the fan's
+  // name on that chip. Absent for an SMC of its own.
+  struct FanSource {
+    std::string chip;
+    std::string sensor;
+  };
+  virtual std::optional<FanSource> fanSource(std::size_t index) {
+    (void)index;
+    return std::nullopt;
+  }
 };
 
 }  // namespace pendra::platform

@@ -109,8 +109,11 @@ Hwmon scanHwmon(const std::string& root) {
     std::sort(temps.begin(), temps.end());
     std::sort(fans.begin(), fans.end());
     for (const auto& [n, stem] : temps)
-      h.temperatures.push_back({hwmonProduct(driver, readName(dir + stem + "label")), chip, stem.substr(0, stem.size() - 1),
+    {
+      const std::string label = readName(dir + stem + "label");
+      h.temperatures.push_back({hwmonProduct(driver, label), chip, stem.substr(0, stem.size() - 1), label, driver,
                                 linuxfs::KernelFile(dir + stem + "input")});
+    }
     for (const auto& [n, stem] : fans) {
       HwmonFan f{chip, stem.substr(0, stem.size() - 1), linuxfs::KernelFile(dir + stem + "input"), std::nullopt,
                  std::nullopt, findFanControl(dir, n, names)};

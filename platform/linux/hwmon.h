@@ -17,6 +17,8 @@ struct HwmonTemperature {
   std::string product;  // a name that says what the sensor measures
   std::string chip;     // hwmonChip of its chip
   std::string sensor;   // the attributes' stem: "temp1"
+  std::string label;    // its driver's label, as tempN_label gives it; may be empty
+  std::string driver;   // the chip's driver, as its name file gives it
   linuxfs::KernelFile input;  // millidegrees Celsius
 };
 struct HwmonFan {

@@ -29,6 +29,10 @@ class LinuxSMC final : public SMCTransport {
   int callStructMethod(std::uint32_t connection, std::uint32_t selector, const SMCBlock& in,
                        SMCBlock& out) override;
   void close(std::uint32_t connection) override { (void)connection; }
+  std::optional<FanSource> fanSource(std::size_t index) override {
+    if (index >= hwmon_->fans.size()) return std::nullopt;
+    return FanSource{hwmon_->fans[index].chip, hwmon_->fans[index].sensor};
+  }
 
   // The fans' controls, for what the keys above do.
   bool held(std::size_t fan);
