@@ -209,6 +209,29 @@ void writeNodeSensors(Writer& w, const Input& in) {
   }
 }
 
+// Each chip's name as its driver gives it, for the chip labels above and
+// the fans' below, which name the chip by its device.
+const Family kChipInfo{"pendra_sensor_chip", Kind::Info, "", "Name of each chip that sensors and fans are on."};
+const Family kNodeChipNames{"node_hwmon_chip_names", Kind::Gauge, "", "Annotation metric for human-readable chip names"};
+
+void chipNames(Writer& w, const Input& in, const Family& f) {
+  w.family(f);
+  for (std::size_t i = 0; i < in.t.chips.size(); ++i) {
+    const ChipName& c = in.t.chips[i];
+    const std::string& text = in.kept.get(f, i, c.chip + '\0' + c.name, [&] {
+      std::string out;
+      Writer named(out, Format::Prometheus);
+      named.family(f);
+      named.skipHeader();
+      return std::string(named.sample().label("chip", c.chip).label("chip_name", c.name).nameAndLabels());
+    });
+    w.sampleAs(text).value(std::int64_t{1});
+  }
+}
+
+void writeChips(Writer& w, const Input& in) { chipNames(w, in, kChipInfo); }
+void writeNodeChips(Writer& w, const Input& in) { chipNames(w, in, kNodeChipNames); }
+
 // --- Memory -----------------------------------------------------------------
 
 const Family kMemory{"pendra_memory_bytes", Kind::Gauge, "bytes", "Physical memory by state."};
@@ -447,6 +470,8 @@ const Section kSections[] = {
     {{&kCpuCelsius, &kThrottling}, writeTemperature},
     {{&kSensorCelsius}, writeSensors, For::Pendra},
     {{&kNodeTemp, &kNodeSensorLabel}, writeNodeSensors, For::Node},
+    {{&kChipInfo}, writeChips, For::Pendra},
+    {{&kNodeChipNames}, writeNodeChips, For::Node},
     {{&kMemory, &kMemoryUsed, &kMemoryTotal, &kSwapUsed}, writeMemory},
     {{&kGpuUse, &kGpuCores}, writeGpu},
     {{&kPower}, writePower},

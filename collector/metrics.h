@@ -41,6 +41,7 @@ struct SensorTemperature {
   // Where the system names them (hwmon): the chip by its device path, the
   // sensor on it ("temp1"), its driver's label. Empty where it does not.
   std::string chip{}, sensor{}, label{};
+  std::string chipName{};  // the chip's name as its driver gives it
 };
 
 // What the fan records leave out: where the system names the fan, and the
@@ -51,6 +52,13 @@ struct FanTotals {
   std::optional<double> target;  // rpm
   std::optional<bool> manual;    // under manual control, not the firmware's
   std::optional<double> minimum, maximum;  // rpm, only as the keys give them
+  std::string chipName{};                  // the chip's name as its driver gives it
+};
+
+// A chip the sensors and fans are placed on, by the name its driver gives it.
+struct ChipName {
+  std::string chip;  // as the sensors' and fans' `chip`
+  std::string name;
 };
 
 struct ProcessEnergy {
@@ -71,6 +79,7 @@ struct Totals {
   std::vector<InterfaceTotals> interfaces;  // every interface with link counters, by first name
   std::vector<SensorTemperature> sensors;   // every plausible HID temperature sensor
   std::vector<FanTotals> fans;              // each fan the SMC counts, by index
+  std::vector<ChipName> chips;              // every chip of a sensor or fan above that has a name, by chip
   std::vector<ProcessEnergy> processes;     // filled only when asked for
 };
 

@@ -48,6 +48,7 @@ std::vector<SensorTemperature> sensorTemperatures(platform::HIDEvents& hid) {
       s.chip = platform::toValidUtf8(*t.chip);
       s.sensor = platform::toValidUtf8(*t.sensor);
       s.label = platform::toValidUtf8(t.label.value_or(""));
+      s.chipName = platform::toValidUtf8(t.chipName.value_or(""));
     }
     const std::string key = s.chip.empty() ? name : s.chip + '\0' + s.sensor;
     if (key.empty() || !seen.insert(key).second) continue;
@@ -71,6 +72,7 @@ std::vector<FanTotals> fanTotals(platform::SMCTransport& smc) {
     if (const auto source = smc.fanSource(static_cast<std::size_t>(i))) {
       f.chip = platform::toValidUtf8(source->chip);
       f.sensor = platform::toValidUtf8(source->sensor);
+      f.chipName = platform::toValidUtf8(source->chipName);
     }
     auto mode = key(i, platform::smckey::kMode);
     if (!mode) mode = key(i, platform::smckey::kModeOld);
@@ -83,6 +85,21 @@ std::vector<FanTotals> fanTotals(platform::SMCTransport& smc) {
     out.push_back(std::move(f));
   }
   smc.close(*conn);
+  return out;
+}
+
+// One name per chip, the first one given: a chip is one series.
+std::vector<ChipName> chipNames(const std::vector<SensorTemperature>& sensors, const std::vector<FanTotals>& fans) {
+  std::vector<ChipName> out;
+  const auto add = [&](const std::string& chip, const std::string& name) {
+    if (chip.empty() || name.empty()) return;
+    for (const ChipName& c : out)
+      if (c.chip == chip) return;
+    out.push_back(ChipName{chip, name});
+  };
+  for (const SensorTemperature& s : sensors) add(s.chip, s.chipName);
+  for (const FanTotals& f : fans) add(f.chip, f.chipName);
+  std::sort(out.begin(), out.end(), [](const ChipName& a, const ChipName& b) { return a.chip < b.chip; });
   return out;
 }
 
@@ -116,6 +133,7 @@ Totals totalsSample(platform::Platform& p, bool processEnergy) {
   t.interfaces = interfaceTotals(*p.interfaces);
   t.sensors = sensorTemperatures(*p.hid);
   t.fans = fanTotals(*p.smc);
+  t.chips = chipNames(t.sensors, t.fans);
   if (processEnergy) t.processes = processEnergies(*p.processes);
   return t;
 }

@@ -54,7 +54,7 @@ std::vector<HidTemperature> hidTemperatures(platform::HIDEvents& hid) {
       if (!(celsius > 15 && celsius < 115)) continue;
       const std::string* text = service->product ? service->product->asText() : nullptr;
       out.push_back(HidTemperature{text != nullptr ? *text : std::string(), celsius, service->chip, service->sensor,
-                                   service->label});
+                                   service->label, service->chipName});
     }
   }
   hid.releaseClient(*client);

@@ -31,7 +31,8 @@ class LinuxSMC final : public SMCTransport {
   void close(std::uint32_t connection) override { (void)connection; }
   std::optional<FanSource> fanSource(std::size_t index) override {
     if (index >= hwmon_->fans.size()) return std::nullopt;
-    return FanSource{hwmon_->fans[index].chip, hwmon_->fans[index].sensor};
+    const HwmonFan& f = hwmon_->fans[index];
+    return FanSource{f.chip, f.sensor, cleanChipName(f.driver)};
   }
 
   // The fans' controls, for what the keys above do.

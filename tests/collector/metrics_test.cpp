@@ -78,8 +78,9 @@ Totals fullTotals() {
   t.swap = true;
   t.disk = DiskCounters{4096, 8192, {}};
   t.interfaces = {{"en0", 10, 20}};
-  t.sensors = {{"PMU tdie1", 49.5}, {"CPU coretemp Core 0", 51, "platform_coretemp_0", "temp2", "Core 0"}};
-  t.fans = {{1, "platform_applesmc_768", "fan2", 2500, true, 1200, std::nullopt}};
+  t.sensors = {{"PMU tdie1", 49.5}, {"CPU coretemp Core 0", 51, "platform_coretemp_0", "temp2", "Core 0", "coretemp"}};
+  t.fans = {{1, "platform_applesmc_768", "fan2", 2500, true, 1200, std::nullopt, "applesmc"}};
+  t.chips = {{"platform_applesmc_768", "applesmc"}, {"platform_coretemp_0", "coretemp"}};
   t.processes = {{42, 1500000001}};
   return t;
 }
@@ -113,6 +114,8 @@ TEST(Metrics, TextFormatNamesSamplesAsTheirFamilies) {
            "pendra_fan_speed_rpm{fan=\"1\",name=\"Right\",chip=\"platform_applesmc_768\",sensor=\"fan2\"} 1912",
            "pendra_fan_target_speed_rpm{fan=\"1\",name=\"Right\",chip=\"platform_applesmc_768\",sensor=\"fan2\"} 2500",
            "pendra_fan_manual{fan=\"1\",name=\"Right\",chip=\"platform_applesmc_768\",sensor=\"fan2\"} 1",
+           "# TYPE pendra_sensor_chip_info gauge",
+           "pendra_sensor_chip_info{chip=\"platform_coretemp_0\",chip_name=\"coretemp\"} 1",
        })
     EXPECT_TRUE(hasLine(text, line)) << line << "\n" << text;
   // A mode the system does not count is no series, never a zero.
@@ -140,10 +143,11 @@ TEST(Metrics, NodeCompatibleNamesTheSharedFamiliesAsNodeExporterDoes) {
            "node_hwmon_fan_rpm{chip=\"platform_applesmc_768\",sensor=\"fan2\"} 1912",
            "node_hwmon_fan_min_rpm{chip=\"platform_applesmc_768\",sensor=\"fan2\"} 1200",
            "node_hwmon_fan_target_rpm{chip=\"platform_applesmc_768\",sensor=\"fan2\"} 2500",
+           "node_hwmon_chip_names{chip=\"platform_applesmc_768\",chip_name=\"applesmc\"} 1",
            "pendra_memory_total_bytes 1000",
        })
     EXPECT_TRUE(hasLine(text, line)) << line << "\n" << text;
-  for (const char* gone : {"pendra_cpu_seconds_total", "pendra_sensor_temperature", "pendra_fan_speed",
+  for (const char* gone : {"pendra_cpu_seconds_total", "pendra_sensor_temperature", "pendra_fan_speed", "pendra_sensor_chip",
                            "node_hwmon_fan_max_rpm{chip=\"platform"})
     EXPECT_EQ(text.find(gone), std::string::npos) << gone;
 }

@@ -159,13 +159,22 @@ void compare(const std::string& tree, const std::string& what) {
                        theirs.at("node_scrape_collector_success").count("collector=cpu; 1") != 0;
   std::size_t compared = 0;
   for (const char* family : {"node_hwmon_temp_celsius", "node_hwmon_fan_rpm", "node_hwmon_fan_min_rpm",
-                             "node_hwmon_fan_max_rpm", "node_hwmon_sensor_label", "node_cpu_seconds_total"}) {
+                             "node_hwmon_fan_max_rpm", "node_hwmon_sensor_label", "node_hwmon_chip_names",
+                             "node_cpu_seconds_total"}) {
     const std::string f(family);
     if (f == "node_cpu_seconds_total" && !cpuRead) continue;  // node_exporter could not read this /proc/stat
     auto expected = theirs.count(f) ? theirs.at(f) : std::multiset<std::string>();
     if (f == "node_hwmon_sensor_label") {
       // Labels of temperature sensors: the ones written here.
       std::erase_if(expected, [](const std::string& s) { return s.find("sensor=temp") == std::string::npos; });
+    }
+    if (f == "node_hwmon_chip_names") {
+      // Names of the chips that temperatures or fans are read from.
+      std::set<std::string> read;
+      for (const char* placed : {"node_hwmon_temp_celsius", "node_hwmon_fan_rpm"})
+        if (theirs.count(placed))
+          for (const std::string& s : theirs.at(placed)) read.insert(s.substr(0, s.find(';') + 1));
+      std::erase_if(expected, [&](const std::string& s) { return read.count(s.substr(0, s.find(';') + 1)) == 0; });
     }
     const auto got = mine.count(f) ? mine.at(f) : std::multiset<std::string>();
     EXPECT_EQ(got, expected) << what << ": " << f;
