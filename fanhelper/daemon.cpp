@@ -136,6 +136,7 @@ int Daemon::run() {
     std::string lock = machine.smc ? machine.smc->ownerLock() : std::string();
     if (lock.empty()) lock = std::string(kRunFolder) + "/daemon.lock";
     if (!takeFans(lock)) return 1;
+    machine.powerEvents = platform::nativePowerEvents();
   }
   const std::shared_ptr<platform::PowerEvents> power = machine.powerEvents;
 

@@ -13,4 +13,6 @@ void SMCTransport::close(std::uint32_t) {}
 
 std::string SMCTransport::ownerLock() { return {}; }
 
+std::optional<SMCTransport::FanSource> SMCTransport::fanSource(std::size_t) { return std::nullopt; }
+
 }  // namespace pendra::platform

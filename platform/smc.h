@@ -129,6 +129,17 @@ class SMCTransport {
   // does: beside the state the fans are handed back from. Empty where the
   // backend keeps no such state.
   virtual std::string ownerLock();
+  // Where the system names it beside the SMC's keys: the chip behind fan
+  // `index` by a name that stays the same from boot to boot, and the fan's
+  // name on that chip, and the chip's name as its driver gives it (in the
+  // chip's label form). Absent
+  // for an SMC of its own.
+  struct FanSource {
+    std::string chip;
+    std::string sensor;
+    std::string chipName{};
+  };
+  virtual std::optional<FanSource> fanSource(std::size_t index);
 };
 
 }  // namespace pendra::platform

@@ -31,6 +31,11 @@ class LinuxSMC final : public SMCTransport {
   void close(std::uint32_t connection) override { (void)connection; }
   // In the folder of the saved originals: one daemon drives these fans.
   std::string ownerLock() override { return settings_.savedDir + "/daemon.lock"; }
+  std::optional<FanSource> fanSource(std::size_t index) override {
+    if (index >= hwmon_->fans.size()) return std::nullopt;
+    const HwmonFan& f = hwmon_->fans[index];
+    return FanSource{f.chip, f.sensor, cleanChipName(f.driver)};
+  }
 
   // The fans' controls, for what the keys above do.
   bool held(std::size_t fan);
