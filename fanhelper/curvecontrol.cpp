@@ -43,17 +43,11 @@ std::optional<double> Controller::curveReading(const Curve& curve, std::optional
   return named(hw::hidTemperatures(*machine_.hid), *curve.sensor);
 }
 
-Reply Controller::curveCommand(const Request& request) {
+std::variant<Controller::CurveTaking, Refusal> Controller::prepareCurve(const Request& request) {
   if (!request.curve) return Refusal{"BAD_REQUEST", false, request.reason};
   const Curve& curve = *request.curve;
+  if (auto refused = holdRefusal()) return *refused;
   const auto processor = celsius();
-  switch (hold(processor)) {
-    case Hold::thermal: return Refusal{"THERMAL_HOLD"};
-    case Hold::sleep: return Refusal{"SLEEP_HOLD"};
-    case Hold::none: break;
-  }
-  // Already hot: the next tick would hand the fans back anyway.
-  if (processor && *processor >= settings_.thermalLimit) return Refusal{"THERMAL_HOLD"};
   if (!openSMC()) return Refusal{"NO_SMC"};
   const auto list = fans();
   if (list.empty()) return Refusal{"NO_FANS"};
@@ -83,8 +77,7 @@ Reply Controller::curveCommand(const Request& request) {
   }
 
   const double now = monotonic_->now();
-  Targets targets;
-  std::map<int, FanCurve> taken;
+  CurveTaking taking;
   for (const FanSnap* fan : chosen) {
     const FanRange range{fan->minRpm, fan->maxRpm};
     const auto held = curves_.find(fan->index);
@@ -100,13 +93,18 @@ Reply Controller::curveCommand(const Request& request) {
       step(curve, fc.follower, reading, range, now);
     }
     fc.celsius = reading;
-    targets.emplace_back(fan->index, fc.follower.target);
-    taken.emplace(fan->index, std::move(fc));
+    taking.targets.emplace_back(fan->index, fc.follower.target);
+    taking.curves.emplace(fan->index, std::move(fc));
   }
-  const auto result = apply(targets);
-  if (!result.ok) return Refusal{result.code.value_or("NO_FANS")};
-  for (auto& [index, fc] : taken) curves_[index] = std::move(fc);
-  return status();
+  return taking;
+}
+
+Reply Controller::curveCommand(const Request& request) {
+  auto taking = prepareCurve(request);
+  if (auto* refused = std::get_if<Refusal>(&taking)) return std::move(*refused);
+  auto& curve = std::get<CurveTaking>(taking);
+  // Taken like a "manual", with the same truthful answer for fans that do not take.
+  return replyOf(apply(curve.targets, std::move(curve.curves)));
 }
 
 void Controller::stepCurves(std::optional<double> processor) {

@@ -96,7 +96,9 @@ const char* modeText(FanMode mode) {
 json fanObject(const FanStatus& s) {
   const FanSnap& fan = s.fan;
   json f = {{"index", fan.index},     {"name", fan.name},     {"rpm", fan.rpm},
-            {"minRpm", fan.minRpm},   {"maxRpm", fan.maxRpm}, {"mode", modeText(s.mode)}};
+            {"minRpm", fan.minRpm},   {"maxRpm", fan.maxRpm}, {"mode", modeText(s.mode)},
+            {"manual", fan.manual}};
+  if (fan.handBackPending) f["handBackPending"] = true;
   if (s.target) f["target"] = *s.target;
   if (s.underCurve)
     f["curve"] = {{"celsius", s.curveCelsius ? json(*s.curveCelsius) : json(nullptr)}, {"rpm", s.curveRpm}};
@@ -126,7 +128,7 @@ json statusObject(const Status& s) {
 json refusalObject(const Refusal& r) {
   json reply = {{"ok", false}, {"code", r.code}};
   if (r.installed) reply["installed"] = true;
-  if (!r.reason.empty()) reply["reason"] = r.reason;
+  if (r.reason) reply["reason"] = *r.reason;
   return reply;
 }
 

@@ -5,6 +5,7 @@
 #include <array>
 #include <cstdint>
 #include <optional>
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -32,6 +33,11 @@ inline constexpr std::int64_t kTemperatureUsage = 5;
 struct HIDService {
   std::optional<Value> product;     // the "Product" property, any kind
   std::optional<double> temperature; // the temperature event's level; absent: no event
+  // Where the system names them (not the HID event system): the sensor's
+  // chip by a name that stays the same from boot to boot, the sensor's name
+  // on that chip, the label its driver gives it, and the chip's name as its
+  // driver gives it, in the chip's label form ("coretemp").
+  std::optional<std::string> chip{}, sensor{}, label{}, chipName{};
 };
 
 // An event-system client; whoever creates one releases it.
@@ -39,19 +45,16 @@ using HIDClient = std::uint64_t;
 
 class HIDEvents {
  public:
-  virtual ~HIDEvents() = default;
+  virtual ~HIDEvents();
   // Whether a function of the client is found under this name.
-  virtual bool hasFunction(std::string_view name) { (void)name; return false; }
+  virtual bool hasFunction(std::string_view name);
   // A client on the default allocator; absent when the system gives none.
-  virtual std::optional<HIDClient> createClient() { return std::nullopt; }
-  virtual void setMatching(HIDClient client, const Dict& matching) { (void)client; (void)matching; }
+  virtual std::optional<HIDClient> createClient();
+  virtual void setMatching(HIDClient client, const Dict& matching);
   // The services matching the client's dictionary; absent when no array
   // comes back. A null entry of the array is an absent element.
-  virtual std::optional<std::vector<std::optional<HIDService>>> copyServices(HIDClient client) {
-    (void)client;
-    return std::nullopt;
-  }
-  virtual void releaseClient(HIDClient client) { (void)client; }
+  virtual std::optional<std::vector<std::optional<HIDService>>> copyServices(HIDClient client);
+  virtual void releaseClient(HIDClient client);
 };
 
 }  // namespace pendra::platform

@@ -22,13 +22,17 @@ struct LinkCounters {
 struct InterfaceEntry {
   std::string name;
   std::optional<LinkCounters> link;
+  // One interface for as long as it exists, never reused, where the platform
+  // can tell one interface from another under the same name (one replaced
+  // or moved in); absent where its name is all there is.
+  std::optional<std::uint64_t> instance = std::nullopt;
 };
 
 class Interfaces {
  public:
-  virtual ~Interfaces() = default;
+  virtual ~Interfaces();
   // Absent when the list cannot be had.
-  virtual std::optional<std::vector<InterfaceEntry>> list() { return std::nullopt; }
+  virtual std::optional<std::vector<InterfaceEntry>> list();
 };
 
 }  // namespace pendra::platform

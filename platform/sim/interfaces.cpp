@@ -36,7 +36,7 @@ class SimInterfaces final : public Interfaces {
   std::vector<SimEntry> entries_;
 };
 
-bool readEntry(Context& ctx, const json& j, const std::string& path, std::vector<SimEntry>& out) {
+bool readEntry(Context& ctx, const Node& j, const std::string& path, std::vector<SimEntry>& out) {
   if (!expectKeys(ctx, j, path, {"name", "link"})) return false;
   const auto name = requiredText(ctx, j, "name", path);
   if (!ctx.error.empty()) return false;
@@ -60,8 +60,8 @@ bool readEntry(Context& ctx, const json& j, const std::string& path, std::vector
 
 }  // namespace
 
-bool buildInterfaces(Context& ctx, const json& section, Platform& out) {
-  if (section.is_null()) return true;
+bool buildInterfaces(Context& ctx, const Node& section, Platform& out) {
+  if (section.isNull()) return true;
   if (!expectArray(ctx, section, "interfaces")) return false;
   std::vector<SimEntry> entries;
   for (std::size_t i = 0; i < section.size(); ++i) {

@@ -20,8 +20,8 @@ class SimProcessInfo final : public ProcessInfo {
 
 }  // namespace
 
-bool buildProcessInfo(Context& ctx, const json& section, Platform& out) {
-  if (section.is_null()) return true;
+bool buildProcessInfo(Context& ctx, const Node& section, Platform& out) {
+  if (section.isNull()) return true;
   if (!expectKeys(ctx, section, "processInfo", {"uptimeSec", "thermalState"})) return false;
   const auto uptime = requiredNumber(ctx, section, "uptimeSec", "processInfo", 0, 1e12);
   const auto thermal = optionalInteger(ctx, section, "thermalState", "processInfo", 0, 3);

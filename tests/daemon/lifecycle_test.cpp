@@ -17,6 +17,7 @@
 #include "hw/codecs.h"
 #include "hw/smcclient.h"
 #include "platform/sim/entry.h"
+#include "platform/sim/powersignal.h"
 #include "tests/daemon/daemon.h"
 
 namespace pendra::testing {
@@ -121,14 +122,15 @@ TEST_F(Lifecycle, OnItsOwnMachineSignalsThatCarryNoPowerNoticeAreIgnored) {
   const pid_t pid = spawn({kDaemon}, {{"PENDRA_FAN_SOCKET", socket_}});
   running_.push_back(pid);
   ASSERT_TRUE(eventually([&] { return client().connected(); }));
-  for (int s : {SIGUSR1, SIGUSR2, SIGPWR}) ::kill(pid, s);
+  for (int s : {SIGUSR1, SIGUSR2, platform::sim::powerOffSignal()}) ::kill(pid, s);
   std::this_thread::sleep_for(200ms);
   EXPECT_EQ(client().request(R"({"cmd":"ping"})")["ok"], true);
   EXPECT_EQ(stop(pid, SIGTERM), 0);
 }
 
-// "Ftst" set by a daemon that was killed, on machines where no mode key
-// reads manual afterwards, is cleared by whoever comes next.
+// "Ftst" set by a daemon that was killed while its unlock retried, on a
+// machine where no mode key reads manual afterwards, is cleared by whoever
+// comes next; where no fan has a control, nothing is left set at all.
 struct Leftover {
   const char* name;
   const char* modeKey;  // the fans' mode key description, or none
@@ -153,8 +155,21 @@ TEST_P(KilledUnlock, IsClearedByTheSuccessor) {
 
   const pid_t killed = start({}, true);
   Client c = client();
-  EXPECT_EQ(c.request(R"({"cmd":"manual","rpm":3000})")["manual"], true);
-  ASSERT_EQ(lastWrites(traceWrites(trace_)).at("Ftst"), "01");
+  c.send("{\"cmd\":\"manual\",\"rpm\":3000}\n");
+  const auto ftst = [&] {
+    const auto last = lastWrites(traceWrites(trace_));
+    return last.contains("Ftst") ? last.at("Ftst") : std::string();
+  };
+  if (GetParam().modeKey == nullptr) {
+    // No fan has a control: refused at once, and what it wrote went back.
+    const json reply = json::parse(c.line().value_or("{}"), nullptr, false);
+    EXPECT_EQ(reply["code"], "NOT_TAKEN");
+    EXPECT_EQ(reply["reason"], "NO_CONTROL");
+    EXPECT_EQ(ftst(), "00");
+    return;
+  }
+  // Killed while its unlock still retries, with "Ftst" set.
+  ASSERT_TRUE(eventually([&] { return ftst() == "01"; }));
   EXPECT_EQ(stop(killed, SIGKILL), 128 + SIGKILL);
   const std::size_t from = traceWrites(trace_).size();
 
@@ -170,8 +185,9 @@ TEST_P(KilledUnlock, IsClearedByTheSuccessor) {
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, KilledUnlock,
-    ::testing::Values(Leftover{"NoModeKeysThenDaemon", nullptr, false},
-                      Leftover{"NoModeKeysThenRestore", nullptr, true},
+    ::testing::Values(Leftover{"NoModeKeysLeaveNothing", nullptr, false},
+                      Leftover{"ModeKeysThatNeverUnlockThenRestore",
+                               R"({"type":"ui8 ","value":0,"writable":true,"lock":{"delay":3600}})", true},
                       Leftover{"ModeKeysThatNeverUnlockThenDaemon",
                                R"({"type":"ui8 ","value":0,"writable":true,"lock":{"delay":3600}})", false}),
     [](const auto& p) { return std::string(p.param.name); });
@@ -179,7 +195,7 @@ INSTANTIATE_TEST_SUITE_P(
 TEST_F(Lifecycle, PowerNoticesOfSleepAndPowerOffReleaseTheFansUntilTheMachineWakes) {
   const pid_t pid = start();
   Client c = client();
-  for (int notice : {SIGUSR1, SIGPWR}) {
+  for (int notice : {SIGUSR1, platform::sim::powerOffSignal()}) {
     SCOPED_TRACE(notice);
     const std::size_t from = goManual(c);
     ::kill(pid, notice);
@@ -220,7 +236,7 @@ TEST_P(SecondInstance, IsRefusedWhileTheFirstLivesAndTakesOverOnceItIsGone) {
   }
   if (GetParam().firstEndedBy == 0) {
     int err[2];
-    ASSERT_EQ(::pipe2(err, O_CLOEXEC), 0);
+    ASSERT_EQ(pipeCloexec(err), 0);
     const pid_t second = spawn({kDaemon}, environment(true), -1, 0, err[1]);
     ::close(err[1]);
     EXPECT_EQ(waitExit(second), 1);
@@ -286,7 +302,8 @@ TEST_F(Lifecycle, ASuccessorOfAnOrderlyShutdownWritesNothingAtStartUp) {
 
 // Someone holds the simulated SMC's lock file and never lets go: the daemon
 // waits for it only so long, answers on, ends the lease on time and stops
-// promptly.
+// promptly. A lock file planted by another user is not the daemon's own: it
+// is refused at start, before any fan is touched.
 struct Holder {
   const char* name;
   bool otherUser;  // nobody, through a lock file it planted before the daemon came
@@ -312,6 +329,10 @@ TEST_P(StateLockHeld, TheLeaseEndsOnTimeAndTheDaemonStopsPromptly) {
     std::ofstream(lock).flush();
     ASSERT_EQ(::chown(lock.c_str(), nobody->pw_uid, nobody->pw_gid), 0);
     ASSERT_EQ(::chmod(lock.c_str(), 0644), 0);
+    const pid_t refused = spawn({kDaemon}, environment(true));
+    EXPECT_EQ(waitExit(refused), 2);
+    EXPECT_TRUE(traceWrites(trace_).empty());
+    return;
   }
   const pid_t pid = start({}, true);
   Client c = client();
@@ -319,7 +340,7 @@ TEST_P(StateLockHeld, TheLeaseEndsOnTimeAndTheDaemonStopsPromptly) {
   const std::time_t lastRequest = std::time(nullptr);
 
   int held[2];
-  ASSERT_EQ(::pipe2(held, O_CLOEXEC), 0);
+  ASSERT_EQ(pipeCloexec(held), 0);
   const pid_t holder = ::fork();
   if (holder == 0) {
     if (GetParam().otherUser && (::setgid(nobody->pw_gid) != 0 || ::setuid(nobody->pw_uid) != 0)) ::_exit(3);
@@ -369,7 +390,7 @@ std::optional<double> streamedFan0(const std::string& line) {
 TEST_F(Lifecycle, TheCollectorBesideTheDaemonSeesItsSpeedAndTheLeaseEndEightToNineSecondsLater) {
   start({}, true);
   int out[2];
-  ASSERT_EQ(::pipe2(out, O_CLOEXEC), 0);
+  ASSERT_EQ(pipeCloexec(out), 0);
   auto env = environment(true);
   env.erase("PENDRA_SMC_TRACE");
   const pid_t sensors = spawn({kSensors, "--watch", "500"}, env, out[1]);

@@ -5,7 +5,9 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <optional>
 #include <string>
+#include <vector>
 
 #include "fanhelper/protocol.h"
 #include "platform/power.h"
@@ -61,6 +63,8 @@ INSTANTIATE_TEST_SUITE_P(
 TEST(CurveLease, TakenThenSteppedEachTickNoFasterThanTheSlew) {
   Rig rig;
   rig.heat->celsius = 70;  // the curve asks 4500
+  // Times on the controller's clock: the taking itself may pause for an unlock.
+  double changedAt = rig.mono->now();
   const json taken = rig.request(kCurve);
   ASSERT_EQ(taken.at("ok"), true) << taken;
   EXPECT_EQ(taken.at("manual"), true);
@@ -70,19 +74,21 @@ TEST(CurveLease, TakenThenSteppedEachTickNoFasterThanTheSlew) {
   EXPECT_EQ(f0.at("curve").at("rpm"), 4500);
   double last = f0.at("target").get<double>();
   EXPECT_NEAR(last, 1250, 1) << "a curve begins where the fan is";
-  int changedAt = 0;
+  bool changed = false;
   for (int s = 1; s <= 30; ++s) {
     rig.advance(1);
     rig.request(R"({"cmd":"ping"})");
     rig.c().watchdog();
     const double target = fanOf(rig.request(R"({"cmd":"status"})"), 0).at("target").get<double>();
+    const double now = rig.mono->now();
     if (target != last) {
       // The slew over the time since the last change, at most one change per interval.
-      EXPECT_LE(target - last, fanhelper::curvelimits::kDefaultSlew * (s - changedAt) + 1e-6) << s;
-      if (changedAt > 0) {
-        EXPECT_GE(s - changedAt, fanhelper::curvelimits::kDefaultInterval) << s;
+      EXPECT_LE(target - last, fanhelper::curvelimits::kDefaultSlew * (now - changedAt) + 1e-6) << s;
+      if (changed) {
+        EXPECT_GE(now - changedAt, fanhelper::curvelimits::kDefaultInterval - 1e-9) << s;
       }
-      changedAt = s;
+      changed = true;
+      changedAt = now;
     }
     last = target;
   }
@@ -166,6 +172,76 @@ INSTANTIATE_TEST_SUITE_P(Cases, CurveEnds,
                          ::testing::Values(Ending{"Thermal", "thermal"}, Ending{"Heartbeat", "heartbeat"},
                                            Ending{"Sleep", "sleep"}),
                          [](const auto& param) { return std::string(param.param.name); });
+
+// Fans that do not take answer a curve as they answer "manual": NOT_TAKEN
+// with the reason when none is taken, nothing left written, no curve held.
+json lockedMode(json smc, std::initializer_list<const char*> keys) {
+  for (const char* k : keys) {
+    smc["keys"][k]["writable"] = false;
+    smc["keys"][k].erase("lock");
+  }
+  return smc;
+}
+
+struct NotTakenCase {
+  const char* name;
+  json smc;
+  std::optional<std::string> reason;  // NOT_TAKEN's; absent: the curve is held
+  std::vector<int> underCurve;
+};
+
+class CurveTaking : public ::testing::TestWithParam<NotTakenCase> {};
+
+TEST_P(CurveTaking, AnsweredLikeAManual) {
+  const auto& k = GetParam();
+  Rig rig(k.smc);
+  rig.heat->celsius = 60;
+  const json reply = rig.request(kCurve);
+  if (k.reason) {
+    EXPECT_EQ(reply, (json{{"ok", false}, {"code", "NOT_TAKEN"}, {"installed", true}, {"reason", *k.reason}}));
+    EXPECT_TRUE(rig.log->writes("F0Tg").empty());
+    EXPECT_TRUE(rig.log->writes("F1Tg").empty());
+    EXPECT_EQ(rig.value("Ftst"), 0);
+  } else {
+    EXPECT_EQ(reply.at("ok"), true) << reply;
+  }
+  // Ticks step only the curves that were taken, and write no other fan.
+  for (int s = 0; s < 3; ++s) {
+    rig.advance(1);
+    rig.request(R"({"cmd":"ping"})");
+    rig.c().watchdog();
+  }
+  const json status = rig.request(R"({"cmd":"status"})");
+  std::vector<int> under;
+  for (const auto& fan : status.at("fans")) {
+    if (fan.at("mode") == "curve") {
+      under.push_back(fan.at("index"));
+      EXPECT_EQ(fan.at("manual"), true);
+    } else {
+      EXPECT_EQ(fan.at("mode"), "automatic");
+      EXPECT_FALSE(fan.contains("curve"));
+      EXPECT_TRUE(rig.log->writes(fan.at("index") == 0 ? "F0Tg" : "F1Tg").empty());
+    }
+  }
+  EXPECT_EQ(under, k.underCurve);
+  EXPECT_EQ(status.at("manual"), !k.underCurve.empty());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, CurveTaking,
+    ::testing::Values(NotTakenCase{"BothTaken", twoFans(), std::nullopt, {0, 1}},
+                      NotTakenCase{"NeverUnlocks", lockedMode(twoFans(), {"F0md", "F1md"}), "LOCKED", {}},
+                      NotTakenCase{"OneLockedBesideOneTaken", lockedMode(twoFans(), {"F1md"}), std::nullopt, {0}},
+                      NotTakenCase{"WithoutControl",
+                                   [] {
+                                     json smc = twoFans();
+                                     smc["keys"].erase("F0md");
+                                     smc["keys"].erase("F1md");
+                                     return smc;
+                                   }(),
+                                   "NO_CONTROL",
+                                   {}}),
+    [](const auto& param) { return std::string(param.param.name); });
 
 TEST(CurveLease, RefusedAtNinetyFiveDegrees) {
   Rig rig;

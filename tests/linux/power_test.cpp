@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "fanhelper/controller.h"
+#include "fanhelper/protocol.h"
 #include "platform/linux/power.h"
 #include "platform/linux/hwmon.h"
 #include "platform/linux/native.h"
@@ -53,7 +54,7 @@ TEST(LogindNotices, ComingSleepOrPowerOffHandsTheFansBackThenClosesTheInhibitor)
     SCOPED_TRACE(c.signal);
     LogindMock logind;
     Machine m;
-    auto events = std::make_shared<LogindPowerEvents>(logind.address());
+    auto events = std::make_shared<LinuxPowerEvents>(logind.address());
     ASSERT_TRUE(m.controller.registerSleep(events));
     EXPECT_EQ(logind.inhibitors(), 1);
     ASSERT_TRUE(m.manual());
@@ -67,10 +68,17 @@ TEST(LogindNotices, ComingSleepOrPowerOffHandsTheFansBackThenClosesTheInhibitor)
     EXPECT_EQ(m.revertReason(), "sleep");
     EXPECT_FALSE(events->inhibiting());
 
-    // Woken, or the power-off called off: a new inhibitor for the next time.
+    const auto manualReply = [&] {
+      return nlohmann::json::parse(fanhelper::handle(m.controller, R"({"cmd":"manual","rpm":2000})"));
+    };
+    EXPECT_EQ(manualReply()["code"], "SLEEP_HOLD");
+
+    // Woken, or the power-off called off: a new inhibitor for the next time,
+    // and the fans may be taken again either way.
     // (logind counts it a moment before its answer reaches the source.)
     logind.emit(c.signal, false);
     EXPECT_TRUE(LogindMock::eventually([&] { return logind.inhibitors() == 1 && events->inhibiting(); }));
+    EXPECT_TRUE(LogindMock::eventually([&] { return manualReply()["ok"] == true; }));
   }
 }
 
@@ -78,7 +86,7 @@ TEST(LogindNotices, ASignalFromAnyoneButLogindIsNotHeard) {
   LogindMock logind;
   std::mutex mutex;
   std::vector<std::uint32_t> heard;
-  LogindPowerEvents events(logind.address());
+  LinuxPowerEvents events(logind.address());
   ASSERT_TRUE(events.registerForSystemPower([&](std::uint32_t type, std::uintptr_t) {
     std::lock_guard<std::mutex> hold(mutex);
     heard.push_back(type);
@@ -107,7 +115,7 @@ TEST(LogindNotices, ASignalFromAnyoneButLogindIsNotHeard) {
 
 TEST(LogindNotices, WithoutABusThereAreNoNotices) {
   testing::TempFolder folder;
-  LogindPowerEvents events("unix:path=" + folder.file("bus"));
+  LinuxPowerEvents events("unix:path=" + folder.file("bus"));
   EXPECT_FALSE(events.registerForSystemPower([](std::uint32_t, std::uintptr_t) {}));
   EXPECT_FALSE(events.inhibiting());
 }
