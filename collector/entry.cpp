@@ -1,6 +1,7 @@
 #include "collector/entry.h"
 
 #include "collector/cli.h"
+#include "collector/describe.h"
 #include "collector/energy.h"
 #include "collector/listen.h"
 #include "collector/sampling.h"
@@ -91,6 +92,7 @@ int runCollector(const std::vector<std::string>& args, platform::Platform& p, st
     dumpProcessEnergy(*p.processes, out);
     return 0;
   }
+  if (const auto d = describeArgs(args)) return runDescribe(*d, p, out, err);
   if (!o.error.empty()) return fail(err, o.error, 2);
   Format format = o.textfile ? Format::Prometheus : Format::Json;
   if (o.format) {

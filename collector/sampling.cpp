@@ -26,35 +26,37 @@ std::optional<std::string_view> Sampling::take(platform::Platform& p, Format f) 
   return metrics_.encode(s, totalsSample(p, processEnergy_), f);
 }
 
-std::optional<std::string> replaceFile(const std::string& path, std::string_view text) {
+std::optional<std::string> replaceFile(const std::string& path, std::string_view text, std::string_view flag,
+                                       unsigned mode) {
+  const std::string named = std::string(flag) + " " + path + ": ";
   const std::size_t slash = path.rfind('/');
   const std::string folder = slash == std::string::npos ? std::string(".") : path.substr(0, slash + 1);
   const std::string base = slash == std::string::npos ? path : path.substr(slash + 1);
-  if (base.empty()) return "--textfile " + path + ": names a folder, not a file";
+  if (base.empty()) return named + "names a folder, not a file";
   // A leading dot and a random ending: never a name the textfile collector
   // reads (*.prom), never one that exists already.
   std::string name = folder + (slash == std::string::npos ? "/." : ".") + base + ".XXXXXX";
   std::vector<char> buf(name.begin(), name.end());
   buf.push_back('\0');
   const int fd = ::mkstemp(buf.data());
-  if (fd < 0) return "--textfile " + path + ": " + std::strerror(errno);
+  if (fd < 0) return named + std::strerror(errno);
   const std::string temporary(buf.data());
   const auto fail = [&](int error) {
     ::close(fd);
     ::unlink(temporary.c_str());
-    return "--textfile " + path + ": " + std::strerror(error);
+    return named + std::strerror(error);
   };
-  if (::fchmod(fd, 0644) != 0) return fail(errno);
+  if (::fchmod(fd, static_cast<mode_t>(mode)) != 0) return fail(errno);
   if (!platform::writeAll(fd, text)) return fail(errno);
   if (::close(fd) != 0) {
     const int error = errno;
     ::unlink(temporary.c_str());
-    return "--textfile " + path + ": " + std::strerror(error);
+    return named + std::strerror(error);
   }
   if (::rename(temporary.c_str(), path.c_str()) != 0) {
     const int error = errno;
     ::unlink(temporary.c_str());
-    return "--textfile " + path + ": " + std::strerror(error);
+    return named + std::strerror(error);
   }
   return std::nullopt;
 }

@@ -33,7 +33,9 @@ class Sampling {
 // Replaces `path` with `text` at once: written to a new file in the same
 // folder and renamed over it, so a reader sees the old file or the new one,
 // never part of one. The file is readable by all (node_exporter runs as a
-// user of its own). An error message, or absent on success.
-std::optional<std::string> replaceFile(const std::string& path, std::string_view text);
+// user of its own) unless `mode` says otherwise. An error message naming
+// the flag that named the path, or absent on success.
+std::optional<std::string> replaceFile(const std::string& path, std::string_view text,
+                                       std::string_view flag = "--textfile", unsigned mode = 0644);
 
 }  // namespace pendra::collector
