@@ -18,11 +18,10 @@ class RecordingProcessInfo final : public ProcessInfo {
   std::optional<double> systemUptime() override {
     std::lock_guard lock(mutex_);
     if (!uptime_) {
-      auto v = inner_->systemUptime();
-      // What a description holds: 0 to 10^12 seconds.
-      if (v && !std::isfinite(*v)) v.reset();
-      if (v) *v = std::clamp(*v, 0.0, 1e12);
-      uptime_.emplace(v);
+      // What a description holds: 0 to 10^12 seconds. None at all reads as
+      // 0, as the collector takes a missing uptime.
+      const double v = inner_->systemUptime().value_or(0);
+      uptime_ = std::isfinite(v) ? std::clamp(v, 0.0, 1e12) : 0.0;
     }
     return *uptime_;
   }
@@ -48,10 +47,9 @@ class RecordingProcessInfo final : public ProcessInfo {
     std::lock_guard lock(mutex_);
     if (!uptime_ && !thermal_ && !distribution_) return true;
     ojson s = ojson::object();
-    if (uptime_ && *uptime_) {
-      s["uptimeSec"] = **uptime_;
-      s["uptimeGrows"] = false;
-    }
+    // The section needs the uptime; a description of one moment keeps it still.
+    s["uptimeSec"] = uptime_.value_or(0);
+    s["uptimeGrows"] = false;
     if (thermal_ && *thermal_ != 0) s["thermalState"] = *thermal_;
     if (distribution_ && *distribution_) s["distribution"] = **distribution_;
     out = std::move(s);
@@ -62,7 +60,7 @@ class RecordingProcessInfo final : public ProcessInfo {
   std::mutex mutex_;
   std::shared_ptr<ProcessInfo> inner_;
   std::shared_ptr<Redactor> redactor_;
-  std::optional<std::optional<double>> uptime_;
+  std::optional<double> uptime_;
   std::optional<int> thermal_;
   std::optional<std::optional<std::string>> distribution_;
 };
