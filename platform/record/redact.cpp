@@ -96,7 +96,17 @@ Redactor::Redactor(bool redact, std::vector<std::pair<Identity, std::string>> kn
 std::string Redactor::placeholder(Identity kind, const std::string& original) {
   const auto key = std::make_pair(kind, original);
   if (const auto it = given_.find(key); it != given_.end()) return it->second;
-  const int n = ++counts_[kind];
+  originals_.insert(original);
+  // Never a value this machine has shown: a placeholder must not read as
+  // another of its values.
+  std::string out;
+  do out = candidate(kind, ++counts_[kind]);
+  while (originals_.contains(out));
+  given_.emplace(key, out);
+  return out;
+}
+
+std::string Redactor::candidate(Identity kind, int n) {
   char buf[64];
   switch (kind) {
     case Identity::HostName: std::snprintf(buf, sizeof buf, "host-%d", n); break;
@@ -108,20 +118,14 @@ std::string Redactor::placeholder(Identity kind, const std::string& original) {
       // Locally administered: never a maker's address.
       std::snprintf(buf, sizeof buf, "02:00:00:00:%02x:%02x", (n >> 8) & 0xFF, n & 0xFF);
       break;
-    case Identity::IPv4: {
-      // The three documentation networks, then a private one.
-      static constexpr const char* kNets[] = {"192.0.2.", "198.51.100.", "203.0.113."};
-      const int net = (n - 1) / 254;
-      if (net < 3) std::snprintf(buf, sizeof buf, "%s%d", kNets[net], (n - 1) % 254 + 1);
-      else std::snprintf(buf, sizeof buf, "10.255.%d.%d", ((n - 1) / 254) % 256, (n - 1) % 254 + 1);
+    case Identity::IPv4:
+      // The reserved network 240.0.0.0/4, which no machine is given (the
+      // documentation networks are, in test rigs).
+      std::snprintf(buf, sizeof buf, "240.0.%d.%d", (n / 254) % 256, n % 254 + 1);
       break;
-    }
-    case Identity::IPv6: std::snprintf(buf, sizeof buf, "2001:db8::%x", n); break;
+    case Identity::IPv6: std::snprintf(buf, sizeof buf, "100::%x", n); break;  // the discard prefix
   }
-  std::string out(buf);
-  given_.emplace(key, out);
-  given_.emplace(std::make_pair(kind, out), out);  // a placeholder seen again stays itself
-  return out;
+  return buf;
 }
 
 std::string Redactor::whole(Identity kind, std::string_view s) {

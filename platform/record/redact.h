@@ -9,6 +9,7 @@
 #include <cstddef>
 #include <map>
 #include <optional>
+#include <set>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -46,6 +47,7 @@ class Redactor {
  private:
   std::optional<Value> value(const Value& v, std::optional<Identity> keyed, std::size_t depth);
   std::string placeholder(Identity kind, const std::string& original);
+  static std::string candidate(Identity kind, int n);
   std::string replaceWords(std::string s);
   std::string replaceAddresses(const std::string& s);
 
@@ -53,6 +55,7 @@ class Redactor {
   std::vector<std::pair<Identity, std::string>> known_;
   std::map<std::pair<Identity, std::string>, std::string> given_;  // original to placeholder
   std::map<Identity, int> counts_;
+  std::set<std::string> originals_;  // every value replaced so far
 };
 
 // The kind of identifying value a property's key names ("Serial Number",
