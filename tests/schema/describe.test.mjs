@@ -8,7 +8,17 @@
 import { after, test } from 'node:test';
 import assert from 'node:assert/strict';
 import { spawnSync } from 'node:child_process';
-import { existsSync, mkdtempSync, openSync, closeSync, readdirSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
+import {
+  closeSync,
+  existsSync,
+  mkdtempSync,
+  openSync,
+  readdirSync,
+  readFileSync,
+  rmSync,
+  statSync,
+  writeFileSync,
+} from 'node:fs';
 import { hostname, networkInterfaces, tmpdir } from 'node:os';
 import { dirname, join } from 'node:path';
 import { fileURLToPath } from 'node:url';
@@ -51,6 +61,9 @@ const roundTrip = (machine, extra) => {
   const described = run(['--describe', description, '--snapshot', snapshot, ...extra], machine.env);
   assert.equal(described.status, 0, `${machine.name}: ${described.stderr}`);
   assert.equal(described.stderr, '', machine.name);
+  // Kept, it is the owner's alone; redacted, anyone's to read.
+  const mode = statSync(description).mode & 0o777;
+  assert.equal(mode, extra.includes('--keep-identity') ? 0o600 : 0o644, `${machine.name}: mode ${mode.toString(8)}`);
   const text = readFileSync(description, 'utf8');
   const schema = validate(JSON.parse(text));
   assert.ok(schema, `${machine.name}: ${ajv.errorsText(validate.errors)}`);
