@@ -1,19 +1,33 @@
 #!/usr/bin/env bash
 # Installs what the build and the tests need on Debian 12 (on a Mac, through
 # scripts/setup-macos.sh). Safe to run again.
+#   setup.sh          everything: the build's part and the tests' part
+#   setup.sh build    only what configuring the tree and building the collector need
 set -euo pipefail
 cd "$(dirname "$0")/.."
+part=${1:-all}
+case $part in
+  all | build) ;;
+  *) echo "setup.sh: unknown part $part (use: build, or nothing for everything)" >&2; exit 2 ;;
+esac
 
-packages=(cmake ninja-build g++ pkg-config libgtest-dev libgmock-dev libbenchmark-dev nlohmann-json3-dev
-          libnl-3-dev libnl-genl-3-dev
-          libsystemd-dev dbus python3-dbusmock libasio-dev
-          # the macOS cross-check's compiler and linker (its C++ library it unpacks itself)
-          clang-16 lld-16 llvm-16
-          # --listen's HTTP server; the metrics tests' real tools and parser
-          libcivetweb-dev prometheus prometheus-node-exporter python3-prometheus-client)
+# What configuring the tree and building pendra-sensors need.
+build_packages=(cmake ninja-build g++ pkg-config nlohmann-json3-dev
+                libnl-3-dev libnl-genl-3-dev libsystemd-dev libasio-dev
+                # --listen's HTTP server
+                libcivetweb-dev)
+# What only the tests, the benchmarks and the other programs' checks need.
+test_packages=(libgtest-dev libgmock-dev libbenchmark-dev
+               dbus python3-dbusmock
+               # the macOS cross-check's compiler and linker (its C++ library it unpacks itself)
+               clang-16 lld-16 llvm-16
+               # the metrics tests' real tools and parser
+               prometheus prometheus-node-exporter python3-prometheus-client)
+packages=("${build_packages[@]}")
+[[ $part == all ]] && packages+=("${test_packages[@]}")
 # A Mac takes the same tools from Homebrew instead.
 if [[ $(uname -s) == Darwin ]]; then
-  bash scripts/setup-macos.sh
+  bash scripts/setup-macos.sh "$part"
   packages=()
 fi
 missing=()
@@ -21,9 +35,12 @@ missing=()
 for p in ${packages[@]+"${packages[@]}"}; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
 done
-# Node.js may come from elsewhere than Debian, with its own npm: only the commands matter.
-command -v node >/dev/null || missing+=(nodejs)
-command -v npm >/dev/null || missing+=(npm)
+if [[ $part == all ]]; then
+  # Node.js may come from elsewhere than Debian, with its own npm: only the commands matter.
+  command -v node >/dev/null || missing+=(nodejs)
+  command -v npm >/dev/null || missing+=(npm)
+fi
+echo "setup.sh ($part): ${#packages[@]} Debian packages wanted, ${#missing[@]} missing${missing[*]+: ${missing[*]}}"
 if ((${#missing[@]})); then
   sudo=""
   [[ $(id -u) -ne 0 ]] && sudo="sudo"
@@ -40,6 +57,7 @@ if ((${#missing[@]})); then
   fi
   DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -qq --no-install-recommends "${missing[@]}"
 fi
+[[ $part == build ]] && exit 0
 
 # The schema validator and the TypeScript compiler, exactly as locked.
 if [[ ! -d tests/schema/node_modules/ajv || ! -d tests/schema/node_modules/typescript ]]; then

@@ -1,26 +1,77 @@
 #!/usr/bin/env bash
-# Sets up, builds and runs every test: the release build, then the same
-# tests under AddressSanitizer and UndefinedBehaviorSanitizer, then under
-# ThreadSanitizer (the fan daemon's threads, in its tests' own processes),
-# then with the stand-in native backend, so it builds and serves on every run.
-# First the macOS programs, compiled and linked for both Mac architectures.
+# Sets up, builds and runs every test: the macOS programs compiled and linked
+# for both Mac architectures, the release build, the same tests under
+# AddressSanitizer and UndefinedBehaviorSanitizer, under ThreadSanitizer (the
+# fan daemon's threads, in its tests' own processes), and with the stand-in
+# native backend, so it builds and serves on every run. Where the machine has
+# the processors for it, all of them at once, each with its share; on a small
+# machine one after another.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/setup.sh
 cpus=$(getconf _NPROCESSORS_ONLN)  # nproc is not on a Mac
-jobs=$(( cpus < 8 ? cpus : 8 ))
-PENDRA_JOBS=$jobs bash scripts/check-darwin.sh
-# The tests' temporary folder is one of this run's own; a test that leaves
-# anything in it fails the run, so two runs on one machine never collide.
+presets=(default sanitize tsan none)
+# Below this, builds side by side only fight over the processors and memory.
+parallel_from=6
+if ((cpus < parallel_from)); then
+  parallel=0
+  jobs=$cpus
+else
+  parallel=1
+  # The presets' builds each take a share; the macOS check, which builds
+  # five programs and no tests, takes one more.
+  jobs=$(( cpus / ${#presets[@]} ))
+  ((jobs >= 2)) || jobs=2
+fi
+
+# Every preset's tests get a temporary folder of their own, one of this run's;
+# a test that leaves anything in it fails the preset, so two runs on one
+# machine, or two presets of one run, never collide.
 scratch=$(mktemp -d)
 trap 'rm -rf "$scratch"' EXIT
-for preset in default sanitize tsan none; do
-  cmake --preset "$preset"
-  cmake --build --preset "$preset" -j "$jobs"
-  TMPDIR=$scratch TEST_TMPDIR=$scratch ctest --preset "$preset" -j "$jobs"
-  if [[ -n $(ls -A "$scratch") ]]; then
+
+run_preset() {
+  local preset=$1 tmp=$scratch/tmp-$1
+  mkdir -p "$tmp"
+  cmake --preset "$preset" &&
+    cmake --build --preset "$preset" -j "$jobs" &&
+    TMPDIR=$tmp TEST_TMPDIR=$tmp ctest --preset "$preset" -j "$jobs" || return 1
+  if [[ -n $(ls -A "$tmp") ]]; then
     echo "tests of the $preset preset left files in their temporary folder:" >&2
-    ls -A "$scratch" >&2
+    ls -A "$tmp" >&2
+    return 1
+  fi
+}
+
+started=$(date +%s)
+if ((parallel == 0)); then
+  PENDRA_JOBS=$jobs bash scripts/check-darwin.sh
+  for preset in "${presets[@]}"; do run_preset "$preset"; done
+else
+  echo "test.sh: $cpus processors: the macOS check and the presets ${presets[*]} at once, $jobs jobs each"
+  steps=(darwin "${presets[@]}")
+  pids=()
+  for step in "${steps[@]}"; do
+    if [[ $step == darwin ]]; then
+      PENDRA_JOBS=$jobs bash scripts/check-darwin.sh >"$scratch/$step.log" 2>&1 &
+    else
+      run_preset "$step" >"$scratch/$step.log" 2>&1 &
+    fi
+    pids+=($!)
+  done
+  # Each step's output whole, in a fixed order, as it ends.
+  failed=()
+  for i in "${!steps[@]}"; do
+    step=${steps[$i]}
+    status=0
+    wait "${pids[$i]}" || status=$?
+    echo "=== test.sh: $step ($(( $(date +%s) - started )) s since the start) ==="
+    cat "$scratch/$step.log"
+    ((status == 0)) || failed+=("$step")
+  done
+  if ((${#failed[@]})); then
+    echo "test.sh: failed: ${failed[*]}" >&2
     exit 1
   fi
-done
+fi
+echo "test.sh: every step passed in $(( $(date +%s) - started )) s"

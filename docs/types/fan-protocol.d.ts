@@ -35,14 +35,50 @@ export interface FanTarget {
   rpm: number;
 }
 
-export type Request = PingRequest | StatusRequest | AutoRequest | ManualRequest;
+/**
+ * The named fans (every fan without `fans`) follow a temperature: the
+ * processor temperature, or the named `sensor`. Held by the lease as
+ * manual is; a later curve for a fan replaces its curve, a manual for it
+ * ends it.
+ */
+export interface CurveRequest {
+  cmd: "curve";
+  /** 1 to 16, sorted by celsius, no two at the same temperature, every point in one unit. */
+  points: CurveRpmPoint[] | CurveFractionPoint[];
+  /** Fan indexes 0 to 7, each once; every fan when left out. */
+  fans?: number[];
+  /** A HID temperature sensor's Product name; the processor temperature when left out. */
+  sensor?: string;
+  /** Degrees Celsius, 0 to 20; default 2. */
+  hysteresis?: number;
+  /** The fastest a target moves, rpm per second, 1 to 30000; default 300. */
+  slew?: number;
+  /** The least time between changes of a fan's target, seconds, 0 to 60; default 2. */
+  interval?: number;
+}
 
-/** The answer to ping, status, auto, and to a manual that was applied. */
+export interface CurveRpmPoint {
+  /** 0 to 120. */
+  celsius: number;
+  /** 0 to 30000. */
+  rpm: number;
+}
+
+export interface CurveFractionPoint {
+  /** 0 to 120. */
+  celsius: number;
+  /** 0 is the fan's minRpm, 1 its maxRpm. */
+  fraction: number;
+}
+
+export type Request = PingRequest | StatusRequest | AutoRequest | ManualRequest | CurveRequest;
+
+/** The answer to ping, status, auto, and to a manual or curve that was applied. */
 export interface StatusReply {
   ok: true;
   installed: true;
   version: 3;
-  /** Whether the daemon holds the fans in manual mode. */
+  /** Whether the daemon holds any fan, manual or under a curve. */
   manual: boolean;
   /** Index order; empty when the SMC cannot be opened. */
   fans: FanStatus[];
@@ -61,6 +97,24 @@ export interface FanStatus {
   rpm: number;
   minRpm: number;
   maxRpm: number;
+  mode?: FanMode;
+  /** The target in force, rpm; only under manual and curve. */
+  target?: number;
+  /** Only under curve. */
+  curve?: FanCurve;
+}
+
+/** automatic: the firmware's control; manual: a target from manual; curve: following a curve. */
+export type FanMode = "automatic" | "manual" | "curve";
+
+/**
+ * The reading the curve used last (null while its sensor gives none) and
+ * the curve's speed for it after the hysteresis, which `target` moves
+ * toward at the slew.
+ */
+export interface FanCurve {
+  celsius: number | null;
+  rpm: number;
 }
 
 /**
@@ -83,6 +137,8 @@ export interface Revert {
 export interface BadRequestReply {
   ok: false;
   code: "BAD_REQUEST";
+  /** A refused curve: the member and what is wrong with it, for a person to read. */
+  reason?: string;
 }
 
 /**
@@ -93,7 +149,7 @@ export interface BadRequestReply {
  */
 export type ManualRefusalCode = "NO_SMC" | "NO_FANS" | "THERMAL_HOLD" | "SLEEP_HOLD";
 
-/** A manual that was not applied; it changed nothing. */
+/** A manual or curve that was not applied; it changed nothing. */
 export interface ManualRefusedReply {
   ok: false;
   code: ManualRefusalCode;

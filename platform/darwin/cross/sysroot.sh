@@ -8,9 +8,11 @@
 # generated into OUT, nothing is copied into the source tree.
 #
 # The C++ library is LLVM 16's, the generation of the Xcode that builds for
-# macOS 13.3 and later. Its Debian packages are downloaded at their pinned
-# version and unpacked into OUT, not installed: Debian's libc++ packages of
-# different versions replace one another, and the machine may need another.
+# macOS 13.3 and later. Its Debian packages, at the version the archive
+# offers for that major version (a point release replaces the revision), are
+# downloaded, checked and unpacked into OUT, not installed: Debian's libc++
+# packages of different versions replace one another, and the machine may
+# need another.
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 arch=$1
@@ -25,18 +27,48 @@ if [[ ! -d $libc/include/any-macos-any || ! -f $libc/darwin/libSystem.13.tbd ]];
   echo "sysroot.sh: the Darwin headers are missing; run: (cd $here && npm ci)" >&2
   exit 1
 fi
-cxx_version=1:16.0.6-15~deb12u1
+cxx_major=16
+cxx_packages=(libc++-$cxx_major-dev libc++1-$cxx_major libc++abi-$cxx_major-dev libc++abi1-$cxx_major)
 rm -rf "$out"
 mkdir -p "$out/usr/include" "$out/usr/lib" "$out/usr/share/cmake" "$out/System/Library/Frameworks" "$out/.debs"
-fetch() { (cd "$out/.debs" && apt-get download -q "${@/%/=$cxx_version}") >/dev/null 2>&1; }
-if ! fetch libc++-16-dev libc++1-16 libc++abi-16-dev libc++abi1-16; then
-  [[ $(id -u) -eq 0 ]] && apt-get update -qq && fetch libc++-16-dev libc++1-16 libc++abi-16-dev libc++abi1-16 || {
-    echo "sysroot.sh: cannot download Debian's libc++ $cxx_version packages" >&2
+# apt checks each file against the archive's signed index as it downloads.
+fetch() { (cd "$out/.debs" && rm -f ./*.deb && apt-get download -q "${cxx_packages[@]}") >/dev/null 2>&1; }
+if ! fetch; then
+  [[ $(id -u) -eq 0 ]] && apt-get update -qq && fetch || {
+    echo "sysroot.sh: cannot download Debian's libc++ $cxx_major packages (${cxx_packages[*]})" >&2
     exit 1
   }
 fi
+# Exactly the packages asked for, all of one build of the library's major version.
+cxx_version=""
+for p in "${cxx_packages[@]}"; do
+  debs=("$out/.debs/${p}_"*.deb)
+  if [[ ${#debs[@]} -ne 1 || ! -f ${debs[0]} || $(dpkg-deb -f "${debs[0]}" Package) != "$p" ]]; then
+    echo "sysroot.sh: the download of $p gave no single package of that name" >&2
+    exit 1
+  fi
+  v=$(dpkg-deb -f "${debs[0]}" Version)
+  if [[ $v != 1:$cxx_major.* && $v != $cxx_major.* ]]; then
+    echo "sysroot.sh: $p is at version $v, not of LLVM $cxx_major" >&2
+    exit 1
+  fi
+  if [[ -n $cxx_version && $v != "$cxx_version" ]]; then
+    echo "sysroot.sh: $p is at version $v, the others at $cxx_version" >&2
+    exit 1
+  fi
+  cxx_version=$v
+done
 for deb in "$out"/.debs/*.deb; do dpkg-deb -x "$deb" "$out/.cxx"; done
-cxx=$out/.cxx/usr/lib/llvm-16
+cxx=$out/.cxx/usr/lib/llvm-$cxx_major
+# The headers' own version, and their ABI version, which must be the one the
+# Mac's system library is built with (1): names of another differ at link time.
+headers=$(sed -n 's/^# *define _LIBCPP_VERSION \([0-9]*\)$/\1/p' "$cxx/include/c++/v1/__config" 2>/dev/null)
+abi=$(sed -n 's/^# *define _LIBCPP_ABI_VERSION \([0-9]*\)$/\1/p' "$cxx/include/c++/v1/__config_site" 2>/dev/null)
+if [[ -z $headers || $(( headers / 10000 )) -ne $cxx_major || $abi != 1 ]]; then
+  echo "sysroot.sh: Debian's libc++ $cxx_version has headers of version ${headers:-unknown}, ABI version ${abi:-unknown}; wanted $cxx_major and 1" >&2
+  exit 1
+fi
+echo "sysroot.sh: $arch: libc++ $cxx_version from Debian, headers version $headers, ABI version $abi"
 # Most general first; the version's and the architecture's own headers win.
 for d in any-macos-any any-macos.13-any "$zarch-macos.13-none"; do
   cp -rs --remove-destination "$libc/include/$d/." "$out/usr/include/"
