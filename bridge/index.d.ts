@@ -20,3 +20,12 @@ export function installUpdateNow(): void;
 
 /** Switches scheduled background checks on or off. */
 export function setAutomaticChecks(enabled: boolean): void;
+
+/** The ES-module entry's default export: the module object itself, as `require('auren_bridge')` gives it. */
+declare const bridge: {
+  init: typeof init;
+  checkForUpdates: typeof checkForUpdates;
+  installUpdateNow: typeof installUpdateNow;
+  setAutomaticChecks: typeof setAutomaticChecks;
+};
+export default bridge;

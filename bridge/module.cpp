@@ -14,6 +14,7 @@
 #include "bridge/forever.h"
 #include "bridge/log_delegate.h"
 #include "bridge/main_queue.h"
+#include "bridge/owner.h"
 #include "bridge/user_driver.h"
 
 namespace pendra::bridge {
@@ -63,6 +64,10 @@ std::optional<std::string> readOption(const Napi::Object& options, const char* k
 bool initialise(const std::optional<std::string>& appcastUrl, const std::optional<std::string>& publicEdKey) {
   Objects& live = objects();
   if (live.updater) return true;
+  if (const auto owner = otherOwner()) {
+    applicationLog("[auren-bridge] init refused: another copy of the add-on runs the process's updater: " + *owner);
+    return false;
+  }
   bool started = false;
   const auto reason = thrownReason([&] {
     live.logDelegate = std::make_shared<AurenBridgeLogDelegate>();
@@ -100,6 +105,7 @@ bool initialise(const std::optional<std::string>& appcastUrl, const std::optiona
   });
   if (reason) applicationLog("[auren-bridge] init threw: " + *reason);
   if (!started) live = Objects{};
+  setOwner(started);
   return started;
 }
 

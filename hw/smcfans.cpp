@@ -16,7 +16,9 @@ std::string fanName(std::int64_t index) {
   return "Fan " + std::to_string(index + 1);
 }
 
-std::optional<double> finite(std::optional<double> v) { return v && std::isfinite(*v) ? v : std::nullopt; }
+std::optional<double> speedReading(std::optional<double> v) {
+  return v && std::isfinite(*v) && *v >= 0 ? v : std::nullopt;
+}
 
 int fanCount(platform::SMCTransport& smc, Connection conn) {
   const double v = smcNumber(smc, conn, fankey::kFanCount).value_or(0.0);
@@ -31,14 +33,14 @@ int fanCount(platform::SMCTransport& smc, Connection conn) {
 }
 
 std::optional<FanReading> readFan(platform::SMCTransport& smc, Connection conn, int index, WithoutSpeed without) {
-  const auto rpm = finite(smcNumber(smc, conn, smcFanKey(index, fankey::kActual)));
+  const auto rpm = speedReading(smcNumber(smc, conn, smcFanKey(index, fankey::kActual)));
   if (!rpm && without == WithoutSpeed::LeftOut) return std::nullopt;
   return FanReading{
       .index = index,
       .name = fanName(index),
       .rpm = rpm.value_or(0.0),
-      .minRpm = finite(smcNumber(smc, conn, smcFanKey(index, fankey::kMinimum))).value_or(kDefaultMinRpm),
-      .maxRpm = finite(smcNumber(smc, conn, smcFanKey(index, fankey::kMaximum))).value_or(kDefaultMaxRpm),
+      .minRpm = speedReading(smcNumber(smc, conn, smcFanKey(index, fankey::kMinimum))).value_or(kDefaultMinRpm),
+      .maxRpm = speedReading(smcNumber(smc, conn, smcFanKey(index, fankey::kMaximum))).value_or(kDefaultMaxRpm),
   };
 }
 

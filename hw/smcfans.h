@@ -21,10 +21,10 @@ inline constexpr int kMaxFans = 8;
 // "Left", "Right", then "Fan 3", "Fan 4", ...
 std::string fanName(std::int64_t index);
 
-// A reading that is not a finite number counts as absent: taken as it is,
-// it would make a snapshot line or a reply unwritable, or be written back
-// as a fan's target.
-std::optional<double> finite(std::optional<double> v);
+// A speed reading that is not a finite number counts as absent: taken as it
+// is, it would make a snapshot line or a reply unwritable, or be written
+// back as a fan's target. Nor does a speed below zero, which no fan turns at.
+std::optional<double> speedReading(std::optional<double> v);
 
 // "FNum" cut to kMaxFans; where it gives no count from 1 up (or a value
 // that is no integer's), 2 or 1 by whether fan 1's or fan 0's speed key

@@ -78,15 +78,26 @@ std::string toValidUtf8(std::string_view bytes) {
 }
 
 std::string oneLine(std::string_view text) {
+  const std::string valid = toValidUtf8(text);
   std::string out;
-  for (const char c : toValidUtf8(text)) {
-    const auto u = static_cast<unsigned char>(c);
+  out.reserve(valid.size());
+  const auto escape = [&](unsigned code) {
+    out += "\\x";
+    out += kHexDigits[code >> 4];
+    out += kHexDigits[code & 0xF];
+  };
+  for (std::size_t i = 0; i < valid.size(); ++i) {
+    const auto u = static_cast<unsigned char>(valid[i]);
+    const auto next = i + 1 < valid.size() ? static_cast<unsigned char>(valid[i + 1]) : 0u;
     if (u < 0x20 || u == 0x7F) {
-      out += "\\x";
-      out += kHexDigits[u >> 4];
-      out += kHexDigits[u & 0xF];
+      escape(u);
+    } else if (u == 0xC2 && next >= 0x80 && next <= 0x9F) {
+      // C1 controls (U+0080 to U+009F; U+0085 ends a line, U+009B starts
+      // a terminal sequence), two bytes in UTF-8, written by their code.
+      escape(next);
+      ++i;
     } else {
-      out += c;
+      out += valid[i];
     }
   }
   return out;

@@ -16,7 +16,8 @@ std::string toValidUtf8(std::string_view bytes);
 bool isValidUtf8(std::string_view bytes);
 
 // The text as one line of a log or an error message, whatever bytes it
-// holds: valid UTF-8, control characters (line feeds too) written as \xNN.
+// holds: valid UTF-8, control characters (C0 with line feeds, DEL, and C1)
+// written as \xNN, NN the code point.
 std::string oneLine(std::string_view text);
 
 // Hexadecimal text: written in lower case, two digits a byte; read in

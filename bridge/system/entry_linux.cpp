@@ -1,8 +1,10 @@
-// The module that node loads on Linux. It finds the update framework in the
-// package's own folders only, opens it by absolute path, and then opens the
-// module's functions beside it, whose reference to the framework by name
-// the dynamic loader answers with the copy already open. A run path would
-// come after LD_LIBRARY_PATH and fall back to the system's folders.
+// The module that node loads on Linux. It opens the module's functions
+// beside it, which name the update framework by a path relative to their
+// own file (the package's vendor/ folder) rather than by its name: the
+// loader would answer a name with any copy already open, another package's
+// among them, and a search path would come after LD_LIBRARY_PATH and fall
+// back to the system's folders. Linux has no application-bundle Frameworks
+// folder, so vendor/ is the only place.
 #include <dlfcn.h>
 #include <node_api.h>
 #include <unistd.h>
@@ -11,10 +13,8 @@
 
 namespace {
 
-// Relative to the folder of this module: next to the package, then the
-// Frameworks folder of an application bundle that ships it, at two depths.
-constexpr const char* kFrameworkFolders[] = {"../../vendor", "../../../../../../Frameworks",
-                                             "../../../../../../../../Frameworks"};
+// Relative to the folder of this module, as the functions name it.
+constexpr const char* kFrameworkFolder = "../../vendor";
 constexpr const char* kFramework = "libauren.so";
 constexpr const char* kFunctions = "auren_bridge_functions.so";
 
@@ -54,19 +54,11 @@ NAPI_MODULE_EXPORT napi_value napi_register_module_v1(napi_env env, napi_value e
   if (folder.empty()) {
     return refuse(env, std::string(kFramework) + ": cannot open shared object file: the module's own folder is unknown");
   }
-  // As a run path would: the first folder that holds the framework is the
-  // one, and a framework there that cannot be opened is an error.
-  bool found = false;
-  for (const char* relative : kFrameworkFolders) {
-    const std::string path = folder + "/" + relative + "/" + kFramework;
-    if (::access(path.c_str(), F_OK) != 0) continue;
-    if (::dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL) == nullptr) return refuse(env, lastError());
-    found = true;
-    break;
-  }
-  if (!found) {
-    return refuse(env, std::string(kFramework) + ": cannot open shared object file: not in " + folder +
-                           "/../../vendor nor in the application's Frameworks folder");
+  // Said plainly when it is missing, before the loader says it less so.
+  const std::string framework = folder + "/" + kFrameworkFolder + "/" + kFramework;
+  if (::access(framework.c_str(), F_OK) != 0) {
+    return refuse(env, std::string(kFramework) + ": cannot open shared object file: not in " + folder + "/" +
+                           kFrameworkFolder);
   }
   void* functions = ::dlopen((folder + "/" + kFunctions).c_str(), RTLD_NOW | RTLD_LOCAL);
   if (functions == nullptr) return refuse(env, lastError());

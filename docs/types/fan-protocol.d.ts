@@ -80,17 +80,18 @@ export interface StatusReply {
   version: 3;
   /** Whether the daemon holds any fan, manual or under a curve. */
   manual: boolean;
-  /** Index order; empty when the SMC cannot be opened. */
+  /** Index order, at most 8; empty when the SMC cannot be opened. */
   fans: FanStatus[];
   /** The hottest HID temperature in degrees Celsius; null when there is none. */
   celsius: number | null;
   /** Only after the daemon handed the fans back on its own. */
   revert?: Revert;
-  /** Only while manual is refused: thermal until a reading below 90 degrees, sleep until the wake. */
+  /** Only while manual is refused (and so only with `manual` false): thermal until a reading below 90 degrees, sleep until the wake. */
   hold?: "thermal" | "sleep";
 }
 
 export interface FanStatus {
+  /** 0 to 7. */
   index: number;
   /** "Left", "Right", then "Fan 3", "Fan 4", ... */
   name: string;

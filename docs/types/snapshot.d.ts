@@ -16,7 +16,7 @@ export interface Snapshot {
   network: Network;
   /** Absent when the machine reports no internal battery. */
   battery?: Battery;
-  /** One per readable fan, in index order; may be empty. */
+  /** One per readable fan, in index order, at most 8; may be empty. */
   fans: Fan[];
 }
 
@@ -51,7 +51,8 @@ export interface CPU {
 export interface Temperature {
   /** Processor temperature in degrees Celsius. */
   celsius?: number;
-  peak1h?: number;
+  /** Defined, but nothing fills it: always absent. */
+  peak1h?: never;
   /** The platform reports a serious or critical thermal state. */
   throttling: boolean;
 }
@@ -71,7 +72,8 @@ export interface Memory {
 export interface GPU {
   percent?: number;
   cores?: number;
-  peak1h?: number;
+  /** Defined, but nothing fills it: always absent. */
+  peak1h?: never;
 }
 
 /** Watts; an empty object when nothing could be read. */
@@ -126,9 +128,10 @@ export interface Battery {
 
 export interface Fan {
   name: string;
+  /** Revolutions per minute, 0 or more, like the range. */
   rpm: number;
   minRpm: number;
   maxRpm: number;
-  /** Zero-based. */
+  /** Zero-based, 0 to 7. */
   index: number;
 }

@@ -4,11 +4,13 @@
 // pendra-sensors and prints one summary a second. With --fans it also runs
 // pendra-fan-helper on the same simulated machine, takes fan 0 to 4000 rpm
 // with heartbeats, lives through a daemon restart, then stops heartbeating
-// and watches the lease end. Nothing beyond node is needed.
+// and watches the lease end. With --curve the daemon's fans follow a curve
+// of the temperature instead, and the host shows what each fan does. Nothing
+// beyond node is needed.
 //
-//   node examples/host/host.mjs [--fans] [--lines N] [--bin DIR] [--machine FILE]
+//   node examples/host/host.mjs [--fans | --curve] [--lines N] [--bin DIR] [--machine FILE]
 //
-// --lines N  stop after N summaries (without --fans)
+// --lines N  stop after N summaries (without --fans), or N statuses (--curve; default 5)
 // --bin      where pendra-sensors and pendra-fan-helper are (default: build/)
 // --machine  the machine description (default: the two-fan notebook)
 
@@ -19,15 +21,17 @@ import { tmpdir } from "node:os";
 import { dirname, join, resolve } from "node:path";
 import { fileURLToPath } from "node:url";
 import { parseArgs } from "node:util";
-import { FanLease, isStatus } from "./fanlease.mjs";
-import { onLines } from "./lines.mjs";
+import { Collector, FanLease, isStatus } from "../../client/index.mjs";
 
-/** @typedef {import("../../docs/types/snapshot.js").Snapshot} Snapshot */
-/** @typedef {import("../../docs/types/fan-protocol.js").ManualRequest} ManualRequest */
+/** @typedef {import("../../client/index.mjs").Snapshot} Snapshot */
+/** @typedef {import("../../client/index.mjs").ManualRequest} ManualRequest */
+/** @typedef {import("../../client/index.mjs").CurveRequest} CurveRequest */
+/** @typedef {import("../../client/index.mjs").StatusReply} StatusReply */
+/** @typedef {import("../../client/index.mjs").CollectorExit} CollectorExit */
 /** @typedef {import("node:child_process").ChildProcess} ChildProcess */
 
 const repo = resolve(dirname(fileURLToPath(import.meta.url)), "../..");
-const usage = "usage: node examples/host/host.mjs [--fans] [--lines N] [--bin DIR] [--machine FILE]";
+const usage = "usage: node examples/host/host.mjs [--fans | --curve] [--lines N] [--bin DIR] [--machine FILE]";
 /** @param {string} message @returns {never} */
 function refuse(message) {
   console.error(`${message}\n${usage}`);
@@ -38,6 +42,7 @@ function readFlags() {
     return parseArgs({
       options: {
         fans: { type: "boolean", default: false },
+        curve: { type: "boolean", default: false },
         lines: { type: "string" },
         bin: { type: "string", default: join(repo, "build") },
         machine: { type: "string", default: join(repo, "examples/machines/macbook-pro-m2.json") },
@@ -52,7 +57,9 @@ const limit = flags.lines === undefined ? Infinity : Number(flags.lines);
 if (!(limit >= 1 && (limit === Infinity || Number.isInteger(limit)))) refuse(`--lines wants a whole number from 1, not ${flags.lines}`);
 const sensorsPath = join(flags.bin, "pendra-sensors");
 const daemonPath = join(flags.bin, "pendra-fan-helper");
-for (const program of [sensorsPath, ...(flags.fans ? [daemonPath] : [])]) {
+if (flags.fans && flags.curve) refuse("--fans and --curve are two demonstrations: pick one");
+const withDaemon = flags.fans || flags.curve;
+for (const program of [sensorsPath, ...(withDaemon ? [daemonPath] : [])]) {
   if (!existsSync(program)) {
     console.error(`${program} is missing: build first (cmake --preset default && cmake --build --preset default)`);
     process.exit(2);
@@ -83,49 +90,25 @@ export function summary(s) {
   return `cpu ${figure(s.cpu.percent, 1, "%")} | mem ${memory} | ${figure(s.temperature.celsius, 1, " °C")} | fans ${fans} | ${figure(s.power.watts, 1, " W")}`;
 }
 
-/** @type {Snapshot | undefined} */
-let latest;
-/** @type {((s: Snapshot) => void)[]} */
-let watchers = [];
-
-// The collector, streaming a snapshot a second; every whole line is one.
-/** @param {Record<string, string>} env */
-function startCollector(env) {
-  const child = spawn(sensorsPath, ["--watch", "1000"], { env: { ...process.env, ...env }, stdio: ["ignore", "pipe", "inherit"] });
-  if (!child.stdout) throw new Error("no pipe from the collector");
-  onLines(child.stdout, (line) => {
-    /** @type {Snapshot} */
-    let snapshot;
-    try {
-      snapshot = JSON.parse(line);
-    } catch {
-      return; // not a snapshot: skipped, the stream goes on
-    }
-    latest = snapshot;
-    show(summary(snapshot));
-    for (const w of watchers) w(snapshot);
-  });
-  return child;
+/** @param {CollectorExit} exit */
+function ended(exit) {
+  const how = exit.error ? `cannot start: ${exit.error}` : exit.signal ? `signal ${exit.signal}` : `exit status ${exit.code}`;
+  const why = exit.stderr ? `: ${exit.stderr}` : "";
+  const next = exit.restartInMs === undefined ? "" : `; starting it again in ${exit.restartInMs} ms`;
+  return `collector: died (${how}${why})${next}`;
 }
 
-/**
- * Waits for the first snapshot that `done` holds for; false after `ms`.
- * @param {(s: Snapshot) => boolean} done @param {number} ms
- */
-function untilSnapshot(done, ms) {
-  if (latest && done(latest)) return Promise.resolve(true);
-  return new Promise((resolve) => {
-    const timer = setTimeout(() => finish(false), ms);
-    /** @param {Snapshot} s */
-    const watcher = (s) => done(s) && finish(true);
-    /** @param {boolean} result */
-    const finish = (result) => {
-      clearTimeout(timer);
-      watchers = watchers.filter((w) => w !== watcher);
-      resolve(result);
-    };
-    watchers.push(watcher);
+// The collector, streaming a snapshot a second; every line that is a
+// snapshot is shown, any other is skipped and the stream goes on.
+/** @param {Record<string, string>} env */
+function startCollector(env) {
+  const collector = new Collector(sensorsPath, { env: { ...process.env, ...env } });
+  collector.on("snapshot", (s) => show(summary(s)));
+  collector.on("exit", (exit) => {
+    if (!exit.expected) say(ended(exit));
   });
+  collector.start();
+  return collector;
 }
 
 /**
@@ -153,7 +136,9 @@ async function end(child) {
 }
 
 /** @type {ChildProcess[]} */
-const children = [];
+const daemons = [];
+/** @type {Collector | undefined} */
+let collector;
 let folder = "";
 /** @type {FanLease | undefined} */
 let lease;
@@ -164,8 +149,8 @@ async function cleanUp() {
     const reply = await lease.giveBack().catch(() => undefined);
     if (reply && isStatus(reply) && !reply.manual) say("host: gave the fans back");
   }
-  lease?.stop();
-  await Promise.all(children.map(end));
+  await lease?.stop();
+  await Promise.all([collector?.stop(), ...daemons.map(end)]);
   if (folder) rmSync(folder, { recursive: true, force: true });
 }
 process.once("SIGINT", () => cleanUp().then(() => process.exit(130)));
@@ -178,35 +163,79 @@ async function startDaemon(socket, env) {
     env: { ...process.env, ...env, PENDRA_FAN_SOCKET: socket },
     stdio: ["ignore", "ignore", "inherit"],
   });
-  children.push(child);
+  daemons.push(child);
   return child;
 }
 
-async function fanDemo() {
+// The daemon and the collector on one simulated SMC in a folder of the
+// host's, and a lease connected to the daemon.
+async function startMachine() {
   folder = mkdtempSync(join(tmpdir(), "pendra-host-"));
   const socket = join(folder, "fan.sock");
-  // One simulated SMC shared by the daemon and the collector.
   const machine = { PENDRA_MACHINE: flags.machine, PENDRA_SMC_STATE: join(folder, "smc-state") };
   const daemon = await startDaemon(socket, machine);
-  children.push(startCollector(machine));
+  const sensors = startCollector(machine);
+  collector = sensors;
 
-  const daemonLink = new FanLease(socket);
+  // This host gives the fans back in its own clean-up, in order with the
+  // rest of it; a host without one leaves that to the lease.
+  const daemonLink = new FanLease(socket, { handBackOnExit: false });
   lease = daemonLink;
   daemonLink.on("disconnected", (ms) => say(`host: no connection to the daemon; trying again in ${ms} ms`));
   daemonLink.on("connected", () => say("host: connected to the daemon"));
   daemonLink.on("lost", (reason) => say(`host: the daemon handed the fans back (${reason}); not taken again until the user asks`));
   daemonLink.start();
   await within(once(daemonLink, "connected"), 15000, "no connection to the daemon");
+  return { socket, machine, daemon, sensors, daemonLink };
+}
+
+/** @param {StatusReply} status */
+function curveLine(status) {
+  const fans = status.fans.map((f) => {
+    const target = f.target === undefined ? "" : ` target ${Math.round(f.target)}`;
+    const curve = f.curve ? `, the curve ${Math.round(f.curve.rpm)} at ${f.curve.celsius === null ? "no reading" : `${f.curve.celsius.toFixed(1)} °C`}` : "";
+    return `${f.name} ${f.mode ?? "?"}${target}${curve}`;
+  });
+  return `daemon: ${fans.join("; ")}`;
+}
+
+// The fans follow a curve that the daemon runs by itself; the host only
+// heartbeats, and shows each status.
+async function curveDemo() {
+  const { daemonLink } = await startMachine();
+  /** @type {CurveRequest} */
+  const curve = { cmd: "curve", points: [{ celsius: 40, rpm: 2000 }, { celsius: 80, rpm: 5000 }], hysteresis: 2, slew: 600 };
+  say("user: the fans follow a curve, 40 °C 2000 rpm to 80 °C 5000 rpm");
+  const reply = await daemonLink.take(curve);
+  if (!isStatus(reply) || !reply.manual) {
+    const why = "reason" in reply && reply.reason ? `: ${reply.reason}` : "";
+    throw new Error(`the daemon refused the curve: ${"code" in reply ? reply.code : JSON.stringify(reply)}${why}`);
+  }
+  say(`host: the daemon follows the curve; heartbeat every ${daemonLink.heartbeatMs / 1000} s`);
+  const statuses = flags.lines === undefined ? 5 : limit;
+  say(curveLine(reply));
+  for (let shown = 1; shown < statuses; shown++) {
+    const [status] = await within(once(daemonLink, "status"), 15000, "no status");
+    say(curveLine(status));
+  }
+}
+
+async function fanDemo() {
+  const { socket, machine, daemon, sensors, daemonLink } = await startMachine();
 
   /** @type {ManualRequest} */
   const want = { cmd: "manual", fans: [{ index: 0, rpm: 4000 }] };
   const takeFans = async () => {
     say("user: fan 0 to 4000 rpm");
     const reply = await daemonLink.take(want);
-    if (!isStatus(reply)) throw new Error(`the daemon refused: ${JSON.stringify(reply)}`);
+    if (!isStatus(reply) || !reply.manual) throw new Error(`the daemon refused: ${JSON.stringify(reply)}`);
     say(`host: took the fans; heartbeat every ${daemonLink.heartbeatMs / 1000} s`);
-    if (!(await untilSnapshot((s) => fan0(s) >= 3900, 15000))) throw new Error("the collector never saw fan 0 at 4000 rpm");
-    say(`collector: fan 0 at ${Math.round(fan0(/** @type {Snapshot} */ (latest)))} rpm`);
+    // Only a snapshot read after the daemon took the fans confirms them,
+    // never the newest one from before (or from before a restart).
+    const s = await sensors.next((s) => fan0(s) >= 3900, { timeoutMs: 15000 }).catch((e) => {
+      throw new Error(`the collector never saw fan 0 at 4000 rpm: ${e.message}`);
+    });
+    say(`collector: fan 0 at ${Math.round(fan0(s))} rpm`);
   };
   await takeFans();
 
@@ -222,16 +251,18 @@ async function fanDemo() {
   say("demo: the host stops heartbeating, as one that hangs would");
   daemonLink.stopHeartbeats();
   const silentFrom = daemonLink.lastRequestAt;
-  if (!(await untilSnapshot((s) => fan0(s) < 3800, 20000))) throw new Error("the lease never ended");
-  say(`collector: fan 0 falling (${Math.round(fan0(/** @type {Snapshot} */ (latest)))} rpm), ${((Date.now() - silentFrom) / 1000).toFixed(1)} s after the last request`);
+  const falling = await sensors.next((s) => fan0(s) < 3800, { timeoutMs: 20000 }).catch((e) => {
+    throw new Error(`the lease never ended: ${e.message}`);
+  });
+  say(`collector: fan 0 falling (${Math.round(fan0(falling))} rpm), ${((Date.now() - silentFrom) / 1000).toFixed(1)} s after the last request`);
   const status = await daemonLink.request({ cmd: "status" });
   if (isStatus(status) && status.revert) say(`daemon: lease ended: ${status.revert.reason} at ${status.revert.at}`);
-  daemonLink.stop();
+  await daemonLink.stop();
 }
 
-if (flags.fans) {
+if (withDaemon) {
   try {
-    await fanDemo();
+    await (flags.curve ? curveDemo() : fanDemo());
   } catch (e) {
     say(`failed: ${e instanceof Error ? e.message : String(e)}`);
     process.exitCode = 1;
@@ -239,11 +270,13 @@ if (flags.fans) {
   await cleanUp();
   say("done");
 } else {
-  const collector = startCollector({ PENDRA_MACHINE: flags.machine });
+  const sensors = startCollector({ PENDRA_MACHINE: flags.machine });
+  collector = sensors;
   let count = 0;
-  watchers.push(() => {
-    if (++count >= limit) collector.kill("SIGTERM");
+  sensors.on("snapshot", () => {
+    if (++count >= limit) void sensors.stop();
   });
-  await once(collector, "exit");
+  // The collector stops when asked; one that dies is reported and started again.
+  await new Promise((resolve) => sensors.on("exit", (exit) => exit.expected && resolve(undefined)));
   if (live) process.stdout.write("\n");
 }

@@ -1,11 +1,11 @@
 // The built add-on in its package folder, loaded as the host loads it.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { copyFileSync, mkdirSync, mkdtempSync, readdirSync, rmSync, writeFileSync } from 'node:fs';
+import { copyFileSync, mkdirSync, mkdtempSync, readdirSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
 import { createRequire } from 'node:module';
 import { spawnSync } from 'node:child_process';
 import { tmpdir } from 'node:os';
-import { dirname, join } from 'node:path';
+import { dirname, join, resolve } from 'node:path';
 import { fileURLToPath } from 'node:url';
 import { packageDir, scenario } from './scenario.mjs';
 
@@ -156,10 +156,11 @@ test('a failed start returns false, leaves nothing running, and a later init suc
 });
 
 // A framework text holding a line feed must not write a second line that
-// passes for one of the add-on's own: control characters are escaped.
+// passes for one of the add-on's own: control characters are escaped, C1
+// (a next-line U+0085, a terminal's U+009B) as C0; U+00A0 is text.
 test('framework texts are written on one line whatever they hold', async (t) => {
-  const forged = 'disk full\n' + cycleDone + '\r\u001b[2K\u007f';
-  const escaped = 'disk full\\x0a' + cycleDone + '\\x0d\\x1b[2K\\x7f';
+  const forged = 'disk full\n' + cycleDone + '\r\u001b[2K\u007f\u0085' + cycleDone + '\u009b2K\u0080\u009f\u00a0';
+  const escaped = 'disk full\\x0a' + cycleDone + '\\x0d\\x1b[2K\\x7f\\x85' + cycleDone + '\\x9b2K\\x80\\x9f\u00a0';
   const cases = [
     { name: 'an exception reason', env: { AUREN_STANDIN_THROW: 'startUpdating' }, body: 'bridge.init({});',
       log: [`[auren-bridge] init threw: ${escaped}`] },
@@ -409,10 +410,11 @@ test('a worker cannot hand work over when the main thread never loaded the modul
   ]);
 });
 
-// The module finds the framework only in folders anchored at its own: not
-// through LD_LIBRARY_PATH, not in the working directory, not in the
-// system's folders.
-test('the framework is found beside the package or in the application Frameworks folder, and nowhere else', async (t) => {
+// The module finds the framework only in the package's own vendor/ folder:
+// not through LD_LIBRARY_PATH, not in the working directory, not in the
+// system's folders, and not in a Frameworks folder above the package, which
+// under a folder anyone may write to anyone could plant.
+test('the framework is found in the package and nowhere else', async (t) => {
   const root = mkdtempSync(join(tmpdir(), 'auren-layout-'));
   const release = join(packageDir, 'build', 'Release');
   const framework = join(packageDir, 'vendor', 'libauren.so');
@@ -439,7 +441,7 @@ test('the framework is found beside the package or in the application Frameworks
     await t.test('without the framework the module does not load, whatever the working directory holds', () => {
       const planted = join(root, 'planted');
       place(framework, 'planted', 'libauren.so');
-      assert.match(loads(lone, planted), /libauren\.so: cannot open shared object file/);
+      assert.match(loads(lone, planted), /libauren\.so: cannot open shared object file: not in .*\/lone\/build\/Release\/\.\.\/\.\.\/vendor$/);
     });
     await t.test('nor with a framework on LD_LIBRARY_PATH', () => {
       assert.match(loads(lone, root, { LD_LIBRARY_PATH: join(root, 'planted') }),
@@ -451,18 +453,84 @@ test('the framework is found beside the package or in the application Frameworks
       assert.equal(loads(join(packageDir, 'build', 'Release', 'auren_bridge.node'), root,
                          { LD_LIBRARY_PATH: join(root, 'garbage') }), 'loads');
     });
-    const app = ['App', 'Contents'];
+    // A package installed under a shared folder: the Frameworks folders six
+    // and eight levels up are ordinary folders there, not an application's.
     const addon = ['node_modules', 'auren_bridge', 'build', 'Release', 'auren_bridge.node'];
-    await t.test('six folders up', () => {
-      place(framework, ...app, 'Frameworks', 'libauren.so');
-      const m = placeModule(...app, 'Resources', 'app.asar.unpacked', ...addon);
-      assert.equal(loads(m, root), 'loads');
+    await t.test('a Frameworks folder six folders up is not used', () => {
+      place(framework, 'shared', 'Contents', 'Frameworks', 'libauren.so');
+      const m = placeModule('shared', 'Contents', 'Resources', 'app.asar.unpacked', ...addon);
+      assert.match(loads(m, root), /libauren\.so: cannot open shared object file: not in .*\/vendor$/);
     });
-    await t.test('eight folders up', () => {
+    await t.test('nor one eight folders up', () => {
       place(framework, 'Deep', 'Frameworks', 'libauren.so');
       const m = placeModule('Deep', 'Contents', 'Resources', 'app', 'extra', 'levels', ...addon.slice(1));
+      assert.match(loads(m, root), /libauren\.so: cannot open shared object file: not in .*\/vendor$/);
+    });
+    await t.test("with vendor/ and a planted Frameworks folder, vendor/'s is the one loaded", () => {
+      place(framework, 'both', 'Contents', 'Resources', 'app.asar.unpacked', 'node_modules', 'auren_bridge', 'vendor', 'libauren.so');
+      mkdirSync(join(root, 'both', 'Contents', 'Frameworks'));
+      writeFileSync(join(root, 'both', 'Contents', 'Frameworks', 'libauren.so'), 'not a library');
+      const m = placeModule('both', 'Contents', 'Resources', 'app.asar.unpacked', ...addon);
       assert.equal(loads(m, root), 'loads');
     });
+  } finally {
+    rmSync(root, { recursive: true, force: true });
+  }
+});
+
+// Two copies of the package in one process (two versions installed, one a
+// nested dependency): the first to call init runs the process's updater,
+// the other's init is refused with one line naming the first; and each
+// copy's functions reach their own framework, as the loader's record of its
+// bindings shows.
+test('two copies in one process: one updater, each with its own framework', async (t) => {
+  const root = mkdtempSync(join(tmpdir(), 'auren-copies-'));
+  try {
+    const copy = (...to) => {
+      const dest = join(root, ...to);
+      for (const file of ['package.json', 'index.mjs', 'index.d.ts', 'build/Release/auren_bridge.node',
+                          'build/Release/auren_bridge_functions.so', 'vendor/libauren.so']) {
+        mkdirSync(dirname(join(dest, file)), { recursive: true });
+        copyFileSync(join(packageDir, file), join(dest, file));
+      }
+      return dest;
+    };
+    const first = copy('node_modules', 'auren_bridge');
+    const nested = copy('node_modules', 'a-dependency', 'node_modules', 'auren_bridge');
+    const image = (dir) => join(dir, 'build', 'Release', 'auren_bridge_functions.so');
+    const refused = (owner) =>
+      `[auren-bridge] init refused: another copy of the add-on runs the process's updater: ${image(owner)}`;
+    const cases = [
+      { name: 'the top-level copy first', order: [first, nested] },
+      { name: 'the nested copy first', order: [nested, first] },
+    ];
+    for (const c of cases) {
+      await t.test(c.name, () => {
+        const bindings = join(root, 'bindings');
+        const run = scenario(
+          `
+          const [a, b] = ${JSON.stringify(c.order)}.map((dir) => require(dir));
+          report([a.init({}), b.init({}), a.init({}), b.init({ appcastUrl: '${feed}' })]);
+          `,
+          { load: false, env: { LD_DEBUG: 'bindings', LD_DEBUG_OUTPUT: bindings } },
+        );
+        assert.deepEqual(run.result, [true, false, true, false]);
+        assert.equal(run.named('startUpdating').length, 1);
+        assert.deepEqual(run.named('overrideFeedUrl'), []);
+        assert.deepEqual(run.log, [refused(c.order[0]), refused(c.order[0])]);
+
+        // "binding file A [0] to B [0]: normal symbol `name'", one file per process.
+        const lines = readdirSync(root).filter((f) => f.startsWith('bindings.'))
+          .flatMap((f) => readFileSync(join(root, f), 'utf8').split('\n'));
+        for (const f of readdirSync(root).filter((f) => f.startsWith('bindings.'))) rmSync(join(root, f));
+        const toFramework = lines.map((l) => l.match(/binding file (\S+) \[\d+\] to (\S+libauren\.so) \[\d+\]/)).filter(Boolean);
+        for (const dir of c.order) {
+          const own = toFramework.filter(([, from]) => from === image(dir)).map(([, , to]) => resolve(to));
+          assert.ok(own.length > 0, `no binding of ${image(dir)} to a framework`);
+          assert.deepEqual([...new Set(own)], [join(dir, 'vendor', 'libauren.so')]);
+        }
+      });
+    }
   } finally {
     rmSync(root, { recursive: true, force: true });
   }

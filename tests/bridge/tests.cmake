@@ -1,7 +1,7 @@
 # The add-on's tests: the wrapper objects in C++, and the module loaded
 # from its package folder by node's test runner.
 if(TARGET auren_bridge)
-  pendra_test_program(bridge_tests bridge auren_bridge_core ${CMAKE_DL_LIBS})
+  pendra_test_program(bridge_tests bridge auren_bridge_core auren ${CMAKE_DL_LIBS})
   add_dependencies(bridge_tests auren_bridge)
   target_compile_definitions(bridge_tests PRIVATE PENDRA_BRIDGE_PACKAGE="${PENDRA_BRIDGE_PACKAGE}")
 endif()

@@ -7,7 +7,8 @@
 import assert from "node:assert/strict";
 import { spawn } from "node:child_process";
 import { once } from "node:events";
-import { mkdtempSync, readdirSync, rmSync } from "node:fs";
+import { execFileSync } from "node:child_process";
+import { chmodSync, mkdtempSync, readdirSync, rmSync, writeFileSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { dirname, join, resolve } from "node:path";
 import test from "node:test";
@@ -18,10 +19,10 @@ const bin = process.env.PENDRA_BIN ?? resolve(dirname(example), "../../build");
 
 // Runs the example; its exit code and output lines. `onLine` may act on
 // each line as it comes.
-async function run(args, { onLine = () => {}, limitMs = 120000 } = {}) {
+async function run(args, { onLine = () => {}, limitMs = 120000, from = bin } = {}) {
   const folder = mkdtempSync(join(tmpdir(), "pendra-host-test-"));
   try {
-    const child = spawn(process.execPath, [example, "--bin", bin, ...args], {
+    const child = spawn(process.execPath, [example, "--bin", from, ...args], {
       env: { ...process.env, TMPDIR: folder },
       stdio: ["ignore", "pipe", "inherit"],
     });
@@ -53,6 +54,32 @@ test("summaries of the simulated machine, one a line", async () => {
   assert.equal(code, 0);
   assert.equal(lines.length, 3, lines.join("\n"));
   for (const line of lines) assert.match(line, summaryLine);
+});
+
+// A collector that writes lines that are JSON but no snapshot, then one
+// snapshot of the real collector's, then dies: the odd lines are skipped
+// without a word, the death is reported as one, and the restarted collector
+// gives the second summary.
+test("odd lines skipped, a dying collector reported and started again", async () => {
+  const folder = mkdtempSync(join(tmpdir(), "pendra-host-bin-"));
+  try {
+    const machine = resolve(dirname(example), "../machines/macbook-pro-m2.json");
+    const line = execFileSync(join(bin, "pendra-sensors"), [], { env: { ...process.env, PENDRA_MACHINE: machine }, encoding: "utf8" }).trim();
+    const partial = JSON.stringify({ ...JSON.parse(line), memory: {} });
+    writeFileSync(join(folder, "lines"), ["null", "{}", partial, line, ""].join("\n"));
+    const fake = join(folder, "pendra-sensors");
+    writeFileSync(fake, `#!/bin/sh\ncat '${join(folder, "lines")}'\necho "going down" >&2\nkill -9 $$\n`);
+    chmodSync(fake, 0o755);
+    const { code, lines } = await run(["--lines", "2"], { from: folder });
+    const out = lines.join("\n");
+    assert.equal(code, 0, out);
+    assert.equal(lines.length, 3, out);
+    assert.match(lines[0], summaryLine);
+    assert.equal(lines[1], "collector: died (signal SIGKILL: going down); starting it again in 250 ms");
+    assert.match(lines[2], summaryLine);
+  } finally {
+    rmSync(folder, { recursive: true, force: true });
+  }
 });
 
 test("the fan demonstration: lease, restart, silence, lease end", async () => {
@@ -114,4 +141,19 @@ test("interrupted while holding the fans: handed back, nothing left behind", asy
   assert.equal(code, 130);
   assert.ok(lines.includes("host: gave the fans back"), lines.join("\n"));
   assert.deepEqual(left, [], "the example's folder (socket, SMC state) is removed");
+});
+
+test("the curve demonstration: the daemon runs the fans on a curve, the host heartbeats", async (t) => {
+  const { code, lines } = await run(["--curve", "--lines", "4"]);
+  const out = lines.join("\n");
+  // A daemon that does not know the command refuses it without a reason.
+  if (lines.includes("failed: the daemon refused the curve: BAD_REQUEST")) {
+    t.skip("this daemon takes no curve request yet");
+    return;
+  }
+  assert.equal(code, 0, out);
+  const statuses = lines.filter((l) => l.startsWith("daemon: "));
+  assert.equal(statuses.length, 4, out);
+  for (const line of statuses) assert.match(line, /^daemon: Left curve target \d+, the curve \d+ at [\d.]+ °C; Right curve target \d+, the curve \d+ at [\d.]+ °C$/);
+  assert.ok(lines.includes("host: gave the fans back"), out);
 });

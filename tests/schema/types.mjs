@@ -36,6 +36,8 @@ function typeText(s, schema, named) {
     const name = s.$ref.split("/").pop();
     return named ? named(name) : typeText(schema.$defs[name], schema, named);
   }
+  // A member that may never be there ({"not": {}}) can hold nothing.
+  if (s.not && Object.keys(s.not).length === 0) return "never";
   if ("const" in s) return literal(s.const);
   if (s.enum) return union(s.enum.map(literal));
   if (s.oneOf) return union(s.oneOf.map((b) => typeText(b, schema, named)));

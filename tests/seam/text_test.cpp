@@ -35,6 +35,23 @@ TEST(Utf8, InvalidSequencesBecomeReplacementCharacters) {
   }
 }
 
+TEST(OneLine, ControlCharactersAreWrittenByTheirCode) {
+  const struct {
+    std::string text, line;
+  } cases[] = {
+      {"plain text", "plain text"},
+      {"a\nb\r\tc", "a\\x0ab\\x0d\\x09c"},
+      {std::string("nul\0end", 7), "nul\\x00end"},
+      {"\x1b[2K\x7f", "\\x1b[2K\\x7f"},
+      {"next\xC2\x85line", "next\\x85line"},          // U+0085, a line end to some readers
+      {"\xC2\x9b" "2K", "\\x9b" "2K"},                  // U+009B, a terminal's sequence start
+      {"\xC2\x80\xC2\x9f", "\\x80\\x9f"},              // the ends of C1
+      {"\xC2\xA0\xC3\xA9", "\xC2\xA0\xC3\xA9"},          // U+00A0 and U+00E9 are text
+      {"\x85", "\xEF\xBF\xBD"},                          // a lone byte is invalid, not C1
+  };
+  for (const auto& c : cases) EXPECT_EQ(oneLine(c.text), c.line) << c.text;
+}
+
 TEST(Hex, ReadsEitherCaseWritesLowerAndRefusesAnythingElse) {
   using B = std::vector<std::uint8_t>;
   const std::pair<std::string, std::optional<B>> cases[] = {

@@ -1,6 +1,7 @@
-// The host example's pieces against a stand-in daemon: lines split however
-// the bytes arrive, the reconnect back-off, and a lease the daemon handed
-// back that is reported and never taken again by the host itself.
+// The client's lease against a stand-in daemon: lines split however the
+// bytes arrive, the reconnect back-off, a lease the daemon handed back that
+// is reported and never taken again by the lease itself, and replies that
+// are not the daemon's.
 import assert from "node:assert/strict";
 import { once } from "node:events";
 import { mkdtempSync, rmSync } from "node:fs";
@@ -9,8 +10,7 @@ import { tmpdir } from "node:os";
 import { join } from "node:path";
 import { PassThrough } from "node:stream";
 import test from "node:test";
-import { FanLease } from "../../examples/host/fanlease.mjs";
-import { onLines } from "../../examples/host/lines.mjs";
+import { FanLease, onLines } from "../../client/index.mjs";
 
 function folder(t) {
   const dir = mkdtempSync(join(tmpdir(), "pendra-lease-test-"));
@@ -21,11 +21,13 @@ function folder(t) {
 test("lines: whole lines however the bytes are cut, an overlong line dropped", () => {
   const got = [];
   const stream = new PassThrough();
-  onLines(stream, (l) => got.push(l), 16);
+  const dropped = [];
+  onLines(stream, (l) => got.push(l), { maxLength: 16, onDropped: (n) => dropped.push(n) });
   const text = Buffer.from('{"a":"é"}\n\n{"b":2}\n' + "x".repeat(40) + "\nlast\n{\"cut");
   // Byte by byte: the two bytes of é arrive apart.
   for (const byte of text) stream.write(Buffer.from([byte]));
   assert.deepEqual(got, ['{"a":"é"}', '{"b":2}', "last"]);
+  assert.deepEqual(dropped, [40]);
 });
 
 const status = (manual, revert) => ({ ok: true, installed: true, version: 3, manual, fans: [], celsius: null, ...(revert ? { revert } : {}) });
@@ -47,7 +49,7 @@ async function standIn(path, answer, requests) {
 
 test("reconnect: the wait doubles up to its bound, and starts over once connected", async (t) => {
   const path = join(folder(t), "fan.sock");
-  const lease = new FanLease(path, { firstRetryMs: 1, maxRetryMs: 8 });
+  const lease = new FanLease(path, { firstRetryMs: 1, maxRetryMs: 8, handBackOnExit: false });
   t.after(() => lease.stop());
   const waits = [];
   lease.on("disconnected", (ms) => waits.push(ms));
@@ -77,7 +79,7 @@ test("a lease the daemon handed back is reported and not taken again", async (t)
     requests,
   );
   t.after(() => server.close());
-  const lease = new FanLease(path, { heartbeatMs: 5 });
+  const lease = new FanLease(path, { heartbeatMs: 5, handBackOnExit: false });
   t.after(() => lease.stop());
   lease.start();
   await once(lease, "connected");
@@ -94,4 +96,27 @@ test("a lease the daemon handed back is reported and not taken again", async (t)
   await new Promise((r) => setTimeout(r, 50));
   assert.ok(requests.length <= after + 1, requests.join(","));
   assert.equal(requests.filter((c) => c === "manual").length, 1);
+});
+
+test("a reply that is not the daemon's drops the connection", async (t) => {
+  const cases = ["null", "{}", "[1]", '{"ok":true}', '{"ok":true,"manual":"no","fans":[]}', "not json"];
+  for (const answer of cases) {
+    const path = join(folder(t), "fan.sock");
+    const server = net.createServer((socket) => {
+      socket.on("error", () => {});
+      onLines(socket, () => socket.write(answer + "\n"));
+    });
+    server.listen(path);
+    await once(server, "listening");
+    const lease = new FanLease(path, { firstRetryMs: 1000, handBackOnExit: false });
+    let statuses = 0;
+    lease.on("status", () => statuses++);
+    lease.start();
+    // The status it asks for on connecting is the reply it cannot read.
+    await once(lease, "connected");
+    await once(lease, "disconnected");
+    assert.equal(statuses, 0, answer);
+    await lease.stop();
+    server.close();
+  }
 });
