@@ -7,6 +7,7 @@
 #include <memory>
 
 #include "fanhelper/controller.h"
+#include "fanhelper/protocol.h"
 #include "platform/sim/machine.h"
 
 namespace {
@@ -24,21 +25,21 @@ std::unique_ptr<fanhelper::Controller> notebook() {
 
 void BM_HandleStatus(benchmark::State& state) {
   auto c = notebook();
-  for (auto _ : state) benchmark::DoNotOptimize(c->handle(R"({"cmd":"status"})"));
+  for (auto _ : state) benchmark::DoNotOptimize(fanhelper::handle(*c, R"({"cmd":"status"})"));
 }
 BENCHMARK(BM_HandleStatus);
 
 // Fans already manual: the re-apply and re-assert, then the status.
 void BM_HandleManual(benchmark::State& state) {
   auto c = notebook();
-  c->handle(R"({"cmd":"manual","rpm":3000})");
-  for (auto _ : state) benchmark::DoNotOptimize(c->handle(R"({"cmd":"manual","rpm":3000})"));
+  fanhelper::handle(*c, R"({"cmd":"manual","rpm":3000})");
+  for (auto _ : state) benchmark::DoNotOptimize(fanhelper::handle(*c, R"({"cmd":"manual","rpm":3000})"));
 }
 BENCHMARK(BM_HandleManual);
 
 void BM_HandleRefused(benchmark::State& state) {
   auto c = notebook();
-  for (auto _ : state) benchmark::DoNotOptimize(c->handle(R"({"cmd":"reboot","fans":[1,2,3]})"));
+  for (auto _ : state) benchmark::DoNotOptimize(fanhelper::handle(*c, R"({"cmd":"reboot","fans":[1,2,3]})"));
 }
 BENCHMARK(BM_HandleRefused);
 

@@ -20,6 +20,13 @@ const { EventEmitter } = require("node:events");
 const { writeSync } = require("node:fs");
 const net = require("node:net");
 const { onLines } = require("./lines.cjs");
+const { compile } = require("./shape.cjs");
+const schemas = require("./schemas.cjs");
+
+// Requests are held to what a host should send, so that a misspelt member
+// or a value out of range is caught before it goes (the daemon would read
+// it leniently, or refuse it only after the fact).
+const brokenRequest = compile(schemas.protocol, "request");
 
 const defaultSocket = "/var/run/pendra-fan.sock";
 // A "manual" waits while every fan that does not unlock at once is retried
@@ -152,11 +159,15 @@ class FanLease extends EventEmitter {
   }
 
   /**
-   * One request; its reply, or an error when the connection is down or the
-   * daemon does not answer in time (the connection is then dropped and made
-   * again, since replies can no longer be matched to requests).
+   * One request; its reply, or an error when the request is not one the
+   * protocol's schema allows (a TypeError, and nothing is sent), when the
+   * connection is down, or when the daemon does not answer in time (the
+   * connection is then dropped and made again, since replies can no longer
+   * be matched to requests).
    */
   request(request) {
+    const broken = brokenRequest(request);
+    if (broken !== null) return Promise.reject(new TypeError(`not a request the daemon takes: ${broken}`));
     const socket = this.socket;
     if (!socket || !this.connected) return Promise.reject(new Error("not connected"));
     return new Promise((resolve, reject) => {

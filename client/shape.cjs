@@ -9,14 +9,15 @@ const annotations = new Set(["$schema", "$id", "$comment", "title", "description
 const known = new Set([
   ...annotations,
   "$ref", "type", "const", "enum", "properties", "required", "additionalProperties", "items",
-  "minItems", "maxItems", "minimum", "maximum", "exclusiveMinimum", "exclusiveMaximum", "multipleOf",
+  "minItems", "maxItems", "uniqueItems", "minimum", "maximum", "exclusiveMinimum", "exclusiveMaximum", "multipleOf",
   "minLength", "maxLength", "pattern", "oneOf", "anyOf", "allOf", "not", "if", "then", "else",
 ]);
 
 const typeOf = (v) => {
   if (v === null) return "null";
   if (Array.isArray(v)) return "array";
-  if (typeof v === "number") return Number.isInteger(v) ? "integer" : "number";
+  // What JSON cannot write (JSON.stringify makes null of it) is no number.
+  if (typeof v === "number") return !Number.isFinite(v) ? "non-finite number" : Number.isInteger(v) ? "integer" : "number";
   return typeof v;
 };
 const hasType = (v, t) => t === typeOf(v) || (t === "number" && typeOf(v) === "integer");
@@ -69,8 +70,21 @@ function compile(root, entry) {
 
   // A broken rule, and where: the path is built only for a value that
   // breaks one, on the way back out.
-  const fail = (rule) => ({ path: [], rule });
+  const fail = (rule, kind = "rule") => ({ path: [], rule, kind });
   const within = (e, step) => (e.path.unshift(step), e);
+  // Of the forms a value matches none of, the one it came nearest to: the
+  // deepest place it broke, and there one whose fixed values held (a
+  // request with the right "cmd" and a misspelt member); when no form
+  // stands out, just that.
+  const nearest = (errors) => {
+    const depth = Math.max(...errors.map((e) => e.path.length));
+    let deepest = errors.filter((e) => e.path.length === depth);
+    if (deepest.length > 1) deepest = deepest.filter((e) => e.kind !== "value");
+    // One form, or every form alike (all wanted an object, say), says it.
+    const alike = deepest.length > 0 && deepest.every((e) => e.rule === deepest[0].rule && e.path.join() === deepest[0].path.join());
+    if (alike && (depth > 0 || deepest.length > 1)) return deepest[0];
+    return fail("matches none of its forms");
+  };
   const check = (s, v) => {
     if (s === true) return null;
     if (s === false) return fail("not allowed");
@@ -82,8 +96,8 @@ function compile(root, entry) {
       const types = [s.type].flat();
       if (!types.some((t) => hasType(v, t))) return fail(`expected ${types.join(" or ")}, got ${typeOf(v)}`);
     }
-    if ("const" in s && !equal(v, s.const)) return fail(`expected ${JSON.stringify(s.const)}`);
-    if (s.enum && !s.enum.some((e) => equal(v, e))) return fail(`not one of ${s.enum.map((e) => JSON.stringify(e)).join(", ")}`);
+    if ("const" in s && !equal(v, s.const)) return fail(`expected ${JSON.stringify(s.const)}`, "value");
+    if (s.enum && !s.enum.some((e) => equal(v, e))) return fail(`not one of ${s.enum.map((e) => JSON.stringify(e)).join(", ")}`, "value");
     if (typeof v === "number") {
       if (s.minimum !== undefined && v < s.minimum) return fail(`below ${s.minimum}`);
       if (s.maximum !== undefined && v > s.maximum) return fail(`above ${s.maximum}`);
@@ -99,6 +113,11 @@ function compile(root, entry) {
     if (Array.isArray(v)) {
       if (s.minItems !== undefined && v.length < s.minItems) return fail(`fewer than ${s.minItems} items`);
       if (s.maxItems !== undefined && v.length > s.maxItems) return fail(`more than ${s.maxItems} items`);
+      if (s.uniqueItems === true) {
+        for (let i = 1; i < v.length; i++) {
+          for (let j = 0; j < i; j++) if (equal(v[i], v[j])) return within(fail(`the same as item ${j}`), i);
+        }
+      }
       if (s.items !== undefined) {
         for (let i = 0; i < v.length; i++) {
           const e = check(s.items, v[i]);
@@ -122,11 +141,14 @@ function compile(root, entry) {
       const e = check(sub, v);
       if (e) return e;
     }
-    if (s.anyOf && !s.anyOf.some((sub) => check(sub, v) === null)) return fail("matches none of its forms");
+    if (s.anyOf) {
+      const errors = s.anyOf.map((sub) => check(sub, v));
+      if (!errors.includes(null)) return nearest(errors);
+    }
     if (s.oneOf) {
       const errors = s.oneOf.map((sub) => check(sub, v));
       const held = errors.filter((e) => e === null).length;
-      if (held === 0) return s.oneOf.length === 1 ? errors[0] : fail("matches none of its forms");
+      if (held === 0) return nearest(errors);
       if (held > 1) return fail("matches more than one of its forms");
     }
     if (s.not !== undefined && check(s.not, v) === null) return fail("matches a form it must not");

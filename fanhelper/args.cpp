@@ -37,4 +37,19 @@ std::string socketPath(const char* fromEnvironment) {
   return kDefaultSocketPath;
 }
 
+Options readOptions(const std::vector<std::string>& args, const std::function<const char*(const char*)>& environment) {
+  const auto text = [&](const char* name) {
+    const char* v = environment(name);
+    return std::string(v != nullptr ? v : "");
+  };
+  Options o;
+  o.allowed = allowedUid(args);
+  o.restoreOnly = restoreOnly(args);
+  o.socketPath = socketPath(environment("PENDRA_FAN_SOCKET"));
+  o.machine = text("PENDRA_MACHINE");
+  o.smcState = text("PENDRA_SMC_STATE");
+  o.smcTrace = text("PENDRA_SMC_TRACE");
+  return o;
+}
+
 }  // namespace pendra::fanhelper

@@ -3,6 +3,7 @@
 // where its socket lives.
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -26,5 +27,20 @@ bool restoreOnly(const std::vector<std::string>& args);
 
 // The socket path: PENDRA_FAN_SOCKET when it names one, else the default.
 std::string socketPath(const char* fromEnvironment);
+
+// Everything the daemon is told at start, from its command line and its
+// environment.
+struct Options {
+  std::uint32_t allowed = 0;  // --uid
+  bool restoreOnly = false;   // --restore
+  std::string socketPath;     // PENDRA_FAN_SOCKET
+  // A machine description standing in for the machine (PENDRA_MACHINE),
+  // with its SMC's shared state and write trace (PENDRA_SMC_STATE,
+  // PENDRA_SMC_TRACE); empty for the machine this runs on.
+  std::string machine, smcState, smcTrace;
+};
+
+// `environment` looks a name up (std::getenv), null for none.
+Options readOptions(const std::vector<std::string>& args, const std::function<const char*(const char*)>& environment);
 
 }  // namespace pendra::fanhelper

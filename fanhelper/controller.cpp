@@ -208,3 +208,63 @@ void Controller::shutdown() {
 }
 
 }  // namespace pendra::fanhelper
+
+namespace pendra::fanhelper {
+
+Reply Controller::answer(const Request& request) {
+  return sync([&]() -> Reply {
+    beat();  // every line counts, even one that is refused
+    if (!request.command) return Refusal{"BAD_REQUEST", false};
+    return dispatch(request);
+  });
+}
+
+Status Controller::statusReply() {
+  return sync([&] {
+    beat();
+    return status();
+  });
+}
+
+Reply Controller::dispatch(const Request& request) {
+  switch (*request.command) {
+    case Command::ping:
+    case Command::status: return status();
+    case Command::automatic:
+      setAutoKeys();
+      lastRevert_.reset();
+      return status();
+    case Command::manual: return manualCommand(request);
+  }
+  return Refusal{"BAD_REQUEST", false};
+}
+
+Reply Controller::manualCommand(const Request& request) {
+  // A release that must stick: the fans are not taken again while the
+  // machine is still hot, or before it has woken from the sleep it announced.
+  switch (hold(celsius())) {
+    case Hold::thermal: return Refusal{"THERMAL_HOLD"};
+    case Hold::sleep: return Refusal{"SLEEP_HOLD"};
+    case Hold::none: break;
+  }
+  Targets targets = request.fans;
+  if (request.everyFan) {
+    const int n = fanCount();
+    for (int i = 0; i < n; ++i) targets.emplace_back(i, *request.everyFan);
+  }
+  const auto result = apply(targets);
+  if (!result.ok) return Refusal{result.code.value_or("NO_FANS")};
+  return status();
+}
+
+Status Controller::status() {
+  Status s;
+  s.fans = fans();
+  s.celsius = celsius();
+  s.manual = manual_;
+  s.revert = lastRevert_;
+  s.hold = hold(s.celsius);
+  return s;
+}
+
+}  // namespace pendra::fanhelper

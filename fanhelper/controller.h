@@ -18,9 +18,8 @@
 #include <string_view>
 #include <thread>
 #include <utility>
+#include <variant>
 #include <vector>
-
-#include <nlohmann/json.hpp>
 
 #include "platform/clock.h"
 #include "platform/platform.h"
@@ -55,22 +54,45 @@ struct Revert {
 // and has not woken yet.
 enum class Hold { none, thermal, sleep };
 
-// A request line, read: its object, or absent when it is not usable
-// (answered BAD_REQUEST); `status` for "ping" and "status", which one
-// hardware read may answer together.
+// (fan index, target rpm), in request order.
+using Targets = std::vector<std::pair<int, double>>;
+
+enum class Command { ping, status, automatic, manual };
+
+// A request line, read (fanhelper/protocol.h reads it): its command, or
+// absent when it is not usable (answered BAD_REQUEST). For "manual" the
+// targets it names: one per fan given, or one speed for every fan.
 struct Request {
-  std::optional<nlohmann::json> body;
-  bool status = false;
+  std::optional<Command> command;
+  Targets fans;
+  std::optional<double> everyFan;
+  // "ping" and "status", which one hardware read may answer together.
+  bool status() const { return command == Command::ping || command == Command::status; }
 };
+
+// The status reply.
+struct Status {
+  bool manual = false;
+  std::vector<FanSnap> fans;
+  std::optional<double> celsius;
+  std::optional<Revert> revert;
+  Hold hold = Hold::none;
+};
+
+// A request refused: BAD_REQUEST stands alone; a refused "manual" says the
+// daemon is installed.
+struct Refusal {
+  std::string code;
+  bool installed = true;
+};
+
+using Reply = std::variant<Status, Refusal>;
 
 // The outcome of `apply`: ok, or a code ("NO_SMC", "NO_FANS").
 struct ApplyResult {
   bool ok = false;
   std::optional<std::string> code;
 };
-
-// (fan index, target rpm), in request order.
-using Targets = std::vector<std::pair<int, double>>;
 
 // Sleeps the calling thread for the given number of seconds.
 using Pause = std::function<void(double seconds)>;
@@ -96,18 +118,12 @@ class Controller {
 
   // ---- Entry points; each is one operation on the queue. Safe from any thread.
 
-  // One request line (without its line feed) to one reply (without one).
-  // Never fails: every problem is a failure reply.
-  std::string handle(std::string_view line);
-
-  // The two halves of handle: reading the line needs no controller state;
-  // answering it is one operation (the heartbeat, then the command).
-  static Request parse(std::string_view line);
-  std::string answer(const Request& request);
+  // One request, answered as one operation: the heartbeat, then the command.
+  Reply answer(const Request& request);
 
   // The status reply from one fresh read, with one heartbeat: the answer to
   // every "ping" and "status" that arrived before it began.
-  std::string statusReply();
+  Status statusReply();
 
   // One watchdog pass: the temperature first, then the decision and any
   // release or re-assert in one operation.
@@ -176,9 +192,7 @@ class Controller {
   // thermalResume (the reading given, else a fresh one).
   Hold hold(std::optional<double> celsius);
 
-  nlohmann::json statusDict();
-  // Compact JSON; the fixed bytes {"ok":false} when it cannot be written.
-  static std::string encode(const nlohmann::json& reply);
+  Status status();
 
   bool manual() const { return manual_; }
   bool usedFtst() const { return usedFtst_; }
@@ -191,8 +205,8 @@ class Controller {
 
  private:
   std::optional<double> celsius();
-  nlohmann::json dispatch(const nlohmann::json& request);
-  nlohmann::json manualCommand(const nlohmann::json& request);
+  Reply dispatch(const Request& request);
+  Reply manualCommand(const Request& request);
 
   std::mutex queue_;
   std::atomic<std::thread::id> owner_{};

@@ -1,9 +1,9 @@
+#include "fanhelper/protocol.h"
+
 #include <algorithm>
 #include <cmath>
 #include <set>
 #include <vector>
-
-#include "fanhelper/controller.h"
 
 namespace pendra::fanhelper {
 
@@ -14,15 +14,10 @@ namespace {
 // Deeper requests are refused, so no line can exhaust the daemon's stack.
 constexpr int kMaxDepth = 64;
 
-const json& badRequest() {
-  static const json reply = {{"ok", false}, {"code", "BAD_REQUEST"}};
-  return reply;
-}
-
 // The request object, or absent when the line is not one: not JSON, nested
 // too deep, a member named twice in one object, not an object, no "cmd" or a
 // "cmd" that is not a string.
-std::optional<json> parseRequest(std::string_view line) {
+std::optional<json> parseObject(std::string_view line) {
   // No JSON text holds a raw NUL; the parser would take one as the end.
   if (line.find('\0') != std::string_view::npos) return std::nullopt;
   bool refused = false;
@@ -72,6 +67,21 @@ double numberOr0(const json& object, const char* key) {
   return found != object.end() && found->is_number() ? found->get<double>() : 0.0;
 }
 
+// The targets of a "manual": a "fans" array of objects, else one "rpm" for
+// every fan, else none.
+void readTargets(const json& request, Request& out) {
+  const auto fansMember = request.find("fans");
+  const auto rpmMember = request.find("rpm");
+  if (fansMember != request.end() && fansMember->is_array() &&
+      std::all_of(fansMember->begin(), fansMember->end(), [](const json& e) { return e.is_object(); })) {
+    for (const auto& element : *fansMember) {
+      if (auto index = targetIndex(element)) out.fans.emplace_back(*index, numberOr0(element, "rpm"));
+    }
+  } else if (rpmMember != request.end() && rpmMember->is_number()) {
+    out.everyFan = rpmMember->get<double>();
+  }
+}
+
 json fanObject(const FanSnap& fan) {
   return {{"index", fan.index}, {"name", fan.name}, {"rpm", fan.rpm}, {"minRpm", fan.minRpm}, {"maxRpm", fan.maxRpm}};
 }
@@ -80,6 +90,26 @@ json revertObject(const Revert& revert) {
   json r = {{"reason", revert.reason}, {"at", revert.at}};
   if (revert.celsius) r["celsius"] = *revert.celsius;
   return r;
+}
+
+json statusObject(const Status& s) {
+  json fanList = json::array();
+  for (const auto& fan : s.fans) fanList.push_back(fanObject(fan));
+  json status = {{"ok", true},        {"installed", true}, {"version", 3},
+                 {"manual", s.manual}, {"fans", fanList},   {"celsius", s.celsius ? json(*s.celsius) : json(nullptr)}};
+  if (s.revert) status["revert"] = revertObject(*s.revert);
+  switch (s.hold) {
+    case Hold::thermal: status["hold"] = "thermal"; break;
+    case Hold::sleep: status["hold"] = "sleep"; break;
+    case Hold::none: break;
+  }
+  return status;
+}
+
+json refusalObject(const Refusal& r) {
+  json reply = {{"ok", false}, {"code", r.code}};
+  if (r.installed) reply["installed"] = true;
+  return reply;
 }
 
 bool allFinite(const json& value) {
@@ -94,102 +124,40 @@ bool allFinite(const json& value) {
 
 }  // namespace
 
-Request Controller::parse(std::string_view line) {
-  // What a host sends many times a second, taken without the parser: the
-  // same object it would build.
-  static const json kStatus = {{"cmd", "status"}}, kPing = {{"cmd", "ping"}};
-  if (line == R"({"cmd":"status"})") return {kStatus, true};
-  if (line == R"({"cmd":"ping"})") return {kPing, true};
-  Request request{parseRequest(line), false};
-  if (request.body) {
-    const auto& cmd = request.body->at("cmd").get_ref<const std::string&>();
-    request.status = cmd == "ping" || cmd == "status";
+Request parseRequest(std::string_view line) {
+  // What a host sends many times a second, taken without the parser.
+  if (line == R"({"cmd":"status"})") return {Command::status, {}, {}};
+  if (line == R"({"cmd":"ping"})") return {Command::ping, {}, {}};
+  Request request;
+  const auto body = parseObject(line);
+  if (!body) return request;
+  const auto& cmd = body->at("cmd").get_ref<const std::string&>();
+  if (cmd == "ping") request.command = Command::ping;
+  else if (cmd == "status") request.command = Command::status;
+  else if (cmd == "auto") request.command = Command::automatic;
+  else if (cmd == "manual") {
+    request.command = Command::manual;
+    readTargets(*body, request);
   }
   return request;
 }
 
-std::string Controller::handle(std::string_view line) { return answer(parse(line)); }
-
-std::string Controller::answer(const Request& request) {
-  // Writing the reply needs no controller state; the rest is one operation.
-  const json reply = sync([&] {
-    beat();  // every line counts, even one that is refused
-    return request.body ? dispatch(*request.body) : badRequest();
-  });
-  return encode(reply);
+std::string encodeReply(const Reply& reply) {
+  if (const auto* status = std::get_if<Status>(&reply)) return encodeJson(statusObject(*status));
+  return encodeJson(refusalObject(std::get<Refusal>(reply)));
 }
 
-std::string Controller::statusReply() {
-  const json reply = sync([&] {
-    beat();
-    return statusDict();
-  });
-  return encode(reply);
-}
-
-json Controller::dispatch(const json& request) {
-  const auto& cmd = request.at("cmd").get_ref<const std::string&>();
-  if (cmd == "ping" || cmd == "status") return statusDict();
-  if (cmd == "auto") {
-    setAutoKeys();
-    lastRevert_.reset();
-    return statusDict();
-  }
-  if (cmd != "manual") return badRequest();
-  return manualCommand(request);
-}
-
-json Controller::manualCommand(const json& request) {
-  const auto refused = [](const char* code) { return json{{"ok", false}, {"code", code}, {"installed", true}}; };
-  // A release that must stick: the fans are not taken again while the
-  // machine is still hot, or before it has woken from the sleep it announced.
-  switch (hold(celsius())) {
-    case Hold::thermal: return refused("THERMAL_HOLD");
-    case Hold::sleep: return refused("SLEEP_HOLD");
-    case Hold::none: break;
-  }
-
-  Targets targets;
-  const auto fansMember = request.find("fans");
-  const auto rpmMember = request.find("rpm");
-  if (fansMember != request.end() && fansMember->is_array() &&
-      std::all_of(fansMember->begin(), fansMember->end(), [](const json& e) { return e.is_object(); })) {
-    for (const auto& element : *fansMember) {
-      if (auto index = targetIndex(element)) targets.emplace_back(*index, numberOr0(element, "rpm"));
-    }
-  } else if (rpmMember != request.end() && rpmMember->is_number()) {
-    const double rpm = rpmMember->get<double>();
-    const int n = fanCount();
-    for (int i = 0; i < n; ++i) targets.emplace_back(i, rpm);
-  }
-
-  const auto result = apply(targets);
-  if (!result.ok) return {{"ok", false}, {"code", result.code.value_or("NO_FANS")}, {"installed", true}};
-  return statusDict();
-}
-
-json Controller::statusDict() {
-  json fanList = json::array();
-  for (const auto& fan : fans()) fanList.push_back(fanObject(fan));
-  const auto c = celsius();
-  json status = {{"ok", true},       {"installed", true}, {"version", 3},
-                 {"manual", manual_}, {"fans", fanList},   {"celsius", c ? json(*c) : json(nullptr)}};
-  if (lastRevert_) status["revert"] = revertObject(*lastRevert_);
-  switch (hold(c)) {
-    case Hold::thermal: status["hold"] = "thermal"; break;
-    case Hold::sleep: status["hold"] = "sleep"; break;
-    case Hold::none: break;
-  }
-  return status;
-}
-
-std::string Controller::encode(const json& reply) {
+std::string encodeJson(const json& reply) {
   static const std::string kFallback = R"({"ok":false})";
   // The library would write a number that is not finite as null; such a
   // reply is not one the peer can trust.
   if (!allFinite(reply)) return kFallback;
   // Text that is not UTF-8 is written with replacement characters, never thrown.
   return reply.dump(-1, ' ', false, json::error_handler_t::replace);
+}
+
+std::string handle(Controller& controller, std::string_view line) {
+  return encodeReply(controller.answer(parseRequest(line)));
 }
 
 }  // namespace pendra::fanhelper

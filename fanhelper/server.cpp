@@ -14,12 +14,14 @@
 #include <set>
 #include <utility>
 
-#include <asio.hpp>
+#include <boost/asio.hpp>
 
 #include "fanhelper/system.h"
 #include "fanhelper/worker.h"
 
 namespace pendra::fanhelper {
+
+namespace asio = boost::asio;
 
 InstanceResult takeInstanceLock(const std::string& socketPath) {
   const std::string path = socketPath + ".lock";
@@ -127,7 +129,7 @@ class Connection : public std::enable_shared_from_this<Connection> {
 
   void start() { next(); }
   void close() {
-    asio::error_code ignored;
+    boost::system::error_code ignored;
     socket_.close(ignored);
   }
 
@@ -135,9 +137,9 @@ class Connection : public std::enable_shared_from_this<Connection> {
   void read() {
     // Waited for first, then read: right after a reply the peer has rarely
     // sent its next line yet, and a read tried at once would only fail.
-    socket_.async_wait(Socket::wait_read, [self = shared_from_this()](const asio::error_code& error) {
+    socket_.async_wait(Socket::wait_read, [self = shared_from_this()](const boost::system::error_code& error) {
       if (error) return self->end();
-      asio::error_code readError;
+      boost::system::error_code readError;
       const std::size_t n = self->socket_.read_some(asio::buffer(self->chunk_), readError);
       if (readError == asio::error::would_block || readError == asio::error::try_again) return self->read();
       if (readError) return self->end();
@@ -166,7 +168,7 @@ class Connection : public std::enable_shared_from_this<Connection> {
   void reply(const std::string& text) {
     out_ = text;
     out_.push_back('\n');
-    asio::async_write(socket_, asio::buffer(out_), [self = shared_from_this()](const asio::error_code&, std::size_t) {
+    asio::async_write(socket_, asio::buffer(out_), [self = shared_from_this()](const boost::system::error_code&, std::size_t) {
       // A peer that is gone ends only this connection, at the next read.
       self->busy_ = false;
       self->next();
@@ -196,7 +198,7 @@ class Connection : public std::enable_shared_from_this<Connection> {
 void Server::State::acceptNext() {
   if (stopped || waiting || connections.size() >= static_cast<std::size_t>(kMaxConnections)) return;
   waiting = true;
-  acceptor.async_wait(asio::socket_base::wait_read, [this](const asio::error_code& error) {
+  acceptor.async_wait(asio::socket_base::wait_read, [this](const boost::system::error_code& error) {
     waiting = false;
     if (!error && !stopped) acceptReady();
   });
@@ -210,7 +212,7 @@ void Server::State::acceptReady() {
       // instead of spinning on the same failure.
       if (errno == EMFILE || errno == ENFILE || errno == ENOBUFS || errno == ENOMEM) {
         retry.expires_after(std::chrono::milliseconds(100));
-        retry.async_wait([this](const asio::error_code& error) {
+        retry.async_wait([this](const boost::system::error_code& error) {
           if (!error) acceptNext();
         });
         return;
@@ -223,7 +225,7 @@ void Server::State::acceptReady() {
       continue;
     }
     Socket socket(io);
-    asio::error_code error;
+    boost::system::error_code error;
     socket.assign(asio::local::stream_protocol(), fd, error);
     if (!error) socket.non_blocking(true, error);
     if (error) {
@@ -254,7 +256,7 @@ void Server::start() { state_->acceptNext(); }
 
 void Server::stop() {
   state_->stopped = true;
-  asio::error_code ignored;
+  boost::system::error_code ignored;
   state_->acceptor.close(ignored);
   state_->retry.cancel();
 }

@@ -14,7 +14,7 @@
 #include <string_view>
 #include <vector>
 
-namespace asio {
+namespace boost::asio {
 class io_context;
 }
 
@@ -85,7 +85,7 @@ class LineFramer {
 // `closeAll` closes every connection.
 class Server {
  public:
-  Server(asio::io_context& io, const Listener& listener, std::uint32_t allowed, Worker& worker);
+  Server(boost::asio::io_context& io, const Listener& listener, std::uint32_t allowed, Worker& worker);
   ~Server();
   Server(const Server&) = delete;
   Server& operator=(const Server&) = delete;

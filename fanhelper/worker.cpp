@@ -6,17 +6,19 @@
 #include <memory>
 #include <utility>
 
+#include "fanhelper/protocol.h"
+
 namespace pendra::fanhelper {
 
 Worker::Worker(Controller& controller, Post post) : controller_(controller), post_(std::move(post)) {}
 
 void Worker::submit(std::string_view line, Done done) {
   // Read here, on the caller's thread: the worker only answers.
-  Request request = Controller::parse(line);
+  Request request = parseRequest(line);
   {
     std::lock_guard hold(mutex_);
     if (!stopping_) {
-      const bool status = request.status;
+      const bool status = request.status();
       Waiting waiting{std::move(request), std::move(done)};
       if (status) {
         statuses_.push_back(std::move(waiting));
@@ -104,7 +106,7 @@ void Worker::run() {
       batch.swap(statuses_);
       hold.unlock();
       const auto began = std::chrono::steady_clock::now();
-      auto reply = std::make_shared<const std::string>(controller_.statusReply());
+      auto reply = std::make_shared<const std::string>(encodeReply(controller_.statusReply()));
       lastRead_ = std::chrono::steady_clock::now() - began;
       post_([batch = std::move(batch), reply] {
         for (const auto& waiting : batch) waiting.done(*reply);
@@ -115,7 +117,7 @@ void Worker::run() {
       Waiting next = std::move(ordered_.front());
       ordered_.pop_front();
       hold.unlock();
-      auto reply = controller_.answer(next.request);
+      auto reply = encodeReply(controller_.answer(next.request));
       post_([done = std::move(next.done), reply = std::move(reply)] { done(reply); });
       hold.lock();
     }

@@ -13,7 +13,7 @@ esac
 
 # What configuring the tree and building pendra-sensors need.
 build_packages=(cmake ninja-build g++ pkg-config nlohmann-json3-dev
-                libnl-3-dev libnl-genl-3-dev libsystemd-dev libasio-dev
+                libnl-3-dev libnl-genl-3-dev libsystemd-dev libboost-dev
                 # --listen's HTTP server
                 libcivetweb-dev)
 # What only the tests, the benchmarks and the other programs' checks need.

@@ -43,27 +43,76 @@ int openControl(const std::string& path, int flags) {
 
 }  // namespace
 
+namespace {
+
+std::string numberLine(std::int64_t v) { return std::to_string(v) + "\n"; }
+
+std::string none(std::uint64_t) { return {}; }
+bool nothingToTake(const FanControl&) { return true; }
+bool modeIsOne(const FanControl& c) { return readControlNumber(c.mode) == 1; }
+bool writeModeOne(const FanControl& c) { return writeControl(c.mode, "1\n"); }
+
+// The original mode back; one driven by hand before gets its level, then its mode.
+bool restoreModeAndLevel(const FanControl& c, const SavedMode& m) {
+  if (m.original == 1 && m.level) return writeControl(c.level, numberLine(*m.level)) && writeControl(c.mode, "1\n");
+  return writeControl(c.mode, numberLine(m.original));
+}
+
+const std::vector<FanControlRow> kForms = {
+    {FanControlForm::Target,
+     [](std::uint64_t n) { return "fan" + std::to_string(n) + "_target"; },
+     none,
+     false,
+     nothingToTake,
+     nothingToTake,
+     [](const FanControl& c, double rpm, std::optional<double>) { return writeControl(c.mode, numberLine(std::lround(rpm))); },
+     [](const FanControl& c, const SavedMode&) { return writeControl(c.mode, "0\n"); }},
+    {FanControlForm::ManualOutput,
+     [](std::uint64_t n) { return "fan" + std::to_string(n) + "_manual"; },
+     [](std::uint64_t n) { return "fan" + std::to_string(n) + "_output"; },
+     true,
+     writeModeOne,
+     modeIsOne,
+     [](const FanControl& c, double rpm, std::optional<double>) { return writeControl(c.level, numberLine(std::lround(rpm))); },
+     restoreModeAndLevel},
+    {FanControlForm::Pwm,
+     [](std::uint64_t n) { return "pwm" + std::to_string(n) + "_enable"; },
+     [](std::uint64_t n) { return "pwm" + std::to_string(n); },
+     true,
+     writeModeOne,
+     modeIsOne,
+     [](const FanControl& c, double rpm, std::optional<double> speed) {
+       const auto duty = readControlNumber(c.level);
+       return duty && writeControl(c.level, numberLine(nextDuty(static_cast<int>(std::clamp<std::int64_t>(*duty, 0, 255)),
+                                                                speed, rpm)));
+     },
+     restoreModeAndLevel},
+};
+
+}  // namespace
+
+const std::vector<FanControlRow>& fanControlForms() { return kForms; }
+
+const FanControlRow* fanControlRow(FanControlForm form) {
+  for (const FanControlRow& row : kForms)
+    if (row.form == form) return &row;
+  return nullptr;
+}
+
 FanControl findFanControl(const std::string& dir, std::uint64_t channel, const std::vector<std::string>& names) {
-  const std::string fan = "fan" + std::to_string(channel) + "_";
-  const std::string pwm = "pwm" + std::to_string(channel);
-  FanControl c;
-  if (listed(names, fan + "target") && writable(dir + fan + "target")) {
-    c.form = FanControlForm::Target;
-    c.mode = dir + fan + "target";
-  } else if (listed(names, fan + "manual") && listed(names, fan + "output") && writable(dir + fan + "manual") &&
-             writable(dir + fan + "output")) {
-    c.form = FanControlForm::ManualOutput;
-    c.mode = dir + fan + "manual";
-    c.level = dir + fan + "output";
-  } else if (listed(names, pwm + "_enable") && listed(names, pwm) && writable(dir + pwm + "_enable") &&
-             writable(dir + pwm)) {
-    c.form = FanControlForm::Pwm;
-    c.mode = dir + pwm + "_enable";
-    c.level = dir + pwm;
+  const auto offered = [&](const std::string& name) { return name.empty() || (listed(names, name) && writable(dir + name)); };
+  for (const FanControlRow& row : kForms) {
+    const std::string mode = row.modeName(channel), level = row.levelName(channel);
+    if (!offered(mode) || !offered(level)) continue;
+    // The saved file holds one path a line between tabs.
+    if ((dir + mode).find_first_of("\t\n") != std::string::npos) return {};
+    FanControl c;
+    c.form = row.form;
+    c.mode = dir + mode;
+    if (!level.empty()) c.level = dir + level;
+    return c;
   }
-  // The saved file holds one path a line between tabs.
-  if (c.mode.find_first_of("\t\n") != std::string::npos) return {};
-  return c;
+  return {};
 }
 
 std::string encodeSavedModes(const std::vector<SavedMode>& modes) {

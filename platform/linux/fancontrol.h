@@ -4,13 +4,8 @@
 // comes next (the daemon itself, a successor, `--restore` after a kill)
 // can hand them back.
 //
-// One fan is steered in the first of these forms that it offers, writable:
-//   target         fanN_target, an rpm setpoint that the driver holds
-//                  (Apple-silicon Macs); 0 gives the fan back to firmware
-//   manual/output  fanN_manual 0/1 and fanN_output in rpm (Intel Macs)
-//   pwm            pwmN_enable 1 and a duty of 0-255 in pwmN, moved toward
-//                  the rpm target one step per target written
-// A fan with none of them stays read-only.
+// One fan is steered in the first of the forms of fanControlForms() that
+// it offers, writable; a fan with none of them stays read-only.
 
 #include <cstdint>
 #include <optional>
@@ -34,6 +29,38 @@ struct FanControl {
 // The control of fan `channel` among the attributes in `dir` (a path
 // ending in "/"); `names` lists the folder. Only files with a write bit count.
 FanControl findFanControl(const std::string& dir, std::uint64_t channel, const std::vector<std::string>& names);
+
+struct SavedMode;
+
+// One form of control: how it is found, taken, steered and handed back.
+// A new form is one row of fanControlForms().
+struct FanControlRow {
+  FanControlForm form;
+  // The mode file's and the level file's names for a channel ("" for none).
+  std::string (*modeName)(std::uint64_t channel);
+  std::string (*levelName)(std::uint64_t channel);
+  // Whether the mode file holds the fan's original to save before taking it;
+  // where it does not, the firmware drives the fan until it is given a target.
+  bool savesOriginal;
+  // Takes the fan (nothing to write for a form without an original), and
+  // whether it is taken now, so that a fan a driver put back is taken again.
+  bool (*take)(const FanControl& c);
+  bool (*taken)(const FanControl& c);
+  // One step toward `rpm`, the fan turning at `speed` now (absent: unknown).
+  bool (*steer)(const FanControl& c, double rpm, std::optional<double> speed);
+  // What the fan had before it was taken, written back.
+  bool (*handBack)(const FanControl& c, const SavedMode& saved);
+};
+
+// The forms, in the order a fan is tried for them:
+//   target         fanN_target, an rpm setpoint that the driver holds
+//                  (Apple-silicon Macs); 0 gives the fan back to firmware
+//   manual/output  fanN_manual 0/1 and fanN_output in rpm (Intel Macs)
+//   pwm            pwmN_enable 1 and a duty of 0-255 in pwmN, moved toward
+//                  the rpm target one step per target written
+const std::vector<FanControlRow>& fanControlForms();
+// The row of a form; null for FanControlForm::None.
+const FanControlRow* fanControlRow(FanControlForm form);
 
 // The rest of the settings a process gives the controls.
 struct FanControlSettings {

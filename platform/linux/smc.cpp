@@ -34,8 +34,6 @@ double writtenValue(const SMCBlock& in, std::uint32_t type) {
   return f;
 }
 
-std::string numberLine(std::int64_t v) { return std::to_string(v) + "\n"; }
-
 }  // namespace
 
 // The key's type and, when `value` is asked for, its value now. Absent for
@@ -101,16 +99,16 @@ bool LinuxSMC::watchdogHeld() {
 bool LinuxSMC::take(std::size_t fan) {
   if (fan >= hwmon_->fans.size()) return false;
   const FanControl& c = hwmon_->fans[fan].control;
-  if (c.form == FanControlForm::None) return false;
+  const FanControlRow* row = fanControlRow(c.form);
+  if (row == nullptr) return false;
   if (held(fan)) return true;
   if (!modes_) return false;  // what is saved cannot be read: never written over
-  // The firmware drives a fan with a target until it is given one.
   SavedMode m{c.mode, 0, std::nullopt};
-  if (c.form != FanControlForm::Target) {
+  if (row->savesOriginal) {
     const auto original = readControlNumber(c.mode);
     if (!original) return false;
     m.original = *original;
-    m.level = readControlNumber(c.level);
+    if (!c.level.empty()) m.level = readControlNumber(c.level);
   }
   // Saved before the first write, so that no way of ending loses it.
   modes_->push_back(m);
@@ -118,7 +116,7 @@ bool LinuxSMC::take(std::size_t fan) {
     modes_->pop_back();
     return false;
   }
-  if (c.form != FanControlForm::Target && !writeControl(c.mode, "1\n")) {
+  if (!row->take(c)) {
     modes_->pop_back();
     saved_.store(*modes_);
     return false;
@@ -131,17 +129,9 @@ bool LinuxSMC::handBack(std::size_t fan) {
   const SavedMode* m = savedFor(fan);
   if (m == nullptr) return true;
   const FanControl& c = hwmon_->fans[fan].control;
-  bool ok;
-  if (c.form == FanControlForm::Target) {
-    ok = writeControl(c.mode, "0\n");
-  } else if (m->original == 1 && m->level) {
-    // Someone drove it by hand before: their level, then their mode.
-    ok = writeControl(c.level, numberLine(*m->level)) && writeControl(c.mode, "1\n");
-  } else {
-    ok = writeControl(c.mode, numberLine(m->original));
-  }
+  const FanControlRow* row = fanControlRow(c.form);
   // Kept where the kernel refused: the next hand-back tries again.
-  if (!ok) return false;
+  if (row == nullptr || !row->handBack(c, *m)) return false;
   modes_->erase(modes_->begin() + (m - modes_->data()));
   targets_.erase(fan);
   saved_.store(*modes_);
@@ -153,21 +143,13 @@ bool LinuxSMC::steer(std::size_t fan, double rpm) {
   if (!held(fan) || !std::isfinite(rpm)) return false;
   HwmonFan& f = hwmon_->fans[fan];
   const FanControl& c = f.control;
+  const FanControlRow* row = fanControlRow(c.form);
   rpm = std::clamp(rpm, 0.0, 1e6);
   targets_[fan] = rpm;
   // A driver may have put the fan back on its own (drivers reset modes on
   // resume): each target takes it again.
-  if (c.form != FanControlForm::Target && readControlNumber(c.mode) != 1 && !writeControl(c.mode, "1\n"))
-    return false;
-  bool ok;
-  if (c.form == FanControlForm::Pwm) {
-    const auto duty = readControlNumber(c.level);
-    const auto speed = readNumber(f.input);
-    ok = duty && writeControl(c.level, numberLine(nextDuty(static_cast<int>(std::clamp<std::int64_t>(*duty, 0, 255)),
-                                                           speed, rpm)));
-  } else {
-    ok = writeControl(c.form == FanControlForm::Target ? c.mode : c.level, numberLine(std::lround(rpm)));
-  }
+  if (!row->taken(c) && !row->take(c)) return false;
+  const bool ok = row->steer(c, rpm, readNumber(f.input));
   if (c.watchdog) writeControl(settings_.watchdogPath, "watchdog " + std::to_string(kWatchdogSeconds) + "\n");
   return ok;
 }

@@ -60,6 +60,8 @@ std::optional<std::vector<std::optional<HIDService>>> SimHID::copyServices(HIDCl
   const auto it = clients_.find(client);
   if (it == clients_.end() || setup_.noServices) return std::nullopt;
   const double t = time_.elapsed();
+  // One reading of the model serves every sensor it drives.
+  const std::optional<double> body = body_ && !driven_.empty() ? body_() : std::nullopt;
   std::vector<std::optional<HIDService>> out;
   for (const auto& sensor : setup_.sensors) {
     if (!sensor) {
@@ -69,11 +71,27 @@ std::optional<std::vector<std::optional<HIDService>>> SimHID::copyServices(HIDCl
     if (it->second && !matches(*it->second, *sensor)) continue;
     HIDService s;
     s.product = sensor->product;
-    if (sensor->celsius)
-      s.temperature = *sensor->celsius + sensor->swing * std::sin(2 * std::numbers::pi * t / sensor->period);
+    std::optional<double> base = sensor->celsius;
+    if (const std::string* name = sensor->product ? sensor->product->asText() : nullptr; name && driven_.contains(*name))
+      base = body;
+    if (base) s.temperature = *base + sensor->swing * std::sin(2 * std::numbers::pi * t / sensor->period);
     out.emplace_back(std::move(s));
   }
   return out;
+}
+
+void SimHID::driveFrom(std::set<std::string> products, std::function<std::optional<double>()> body) {
+  std::lock_guard lock(mutex_);
+  driven_ = std::move(products);
+  body_ = std::move(body);
+}
+
+bool SimHID::hasProduct(const std::string& product) const {
+  std::lock_guard lock(mutex_);
+  return std::any_of(setup_.sensors.begin(), setup_.sensors.end(), [&](const auto& sensor) {
+    const std::string* name = sensor && sensor->product ? sensor->product->asText() : nullptr;
+    return name != nullptr && *name == product;
+  });
 }
 
 void SimHID::releaseClient(HIDClient client) {

@@ -2,6 +2,7 @@
 // The simulated HID event system: the client functions by name, clients that
 // the caller must release, and temperature sensors from the description.
 
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -41,6 +42,13 @@ class SimHID final : public HIDEvents {
   std::optional<std::vector<std::optional<HIDService>>> copyServices(HIDClient client) override;
   void releaseClient(HIDClient client) override;
 
+  // The sensors whose "Product" is one of `products` read `body()` (the
+  // machine's thermal model) in place of their own celsius; a swing still
+  // moves them. Before the first client.
+  void driveFrom(std::set<std::string> products, std::function<std::optional<double>()> body);
+  // Whether a sensor's "Product" is this text.
+  bool hasProduct(const std::string& product) const;
+
   // For tests: clients ever created, and those not yet released.
   std::size_t clientsCreated() const;
   std::size_t liveClients() const;
@@ -51,6 +59,8 @@ class SimHID final : public HIDEvents {
   SimHIDSetup setup_;
   std::map<HIDClient, std::optional<Dict>> clients_;  // with the matching set on each
   HIDClient next_ = 1;
+  std::set<std::string> driven_;
+  std::function<std::optional<double>()> body_;
 };
 
 }  // namespace pendra::platform::sim

@@ -24,6 +24,8 @@ constexpr Section kSections[] = {
     {"registry", buildRegistry},
     {"smc", buildSmc},
     {"hid", buildHid},
+    // After the two it joins: the fans that cool it, the sensors it drives.
+    {"thermal", buildThermal},
     {"interfaces", buildInterfaces},
     {"networkStore", buildNetworkStore},
     {"wifi", buildWifi},

@@ -15,6 +15,7 @@ bool buildHostStats(Context& ctx, const json& section, Platform& out);
 bool buildRegistry(Context& ctx, const json& section, Platform& out);
 bool buildSmc(Context& ctx, const json& section, Platform& out);
 bool buildHid(Context& ctx, const json& section, Platform& out);
+bool buildThermal(Context& ctx, const json& section, Platform& out);
 bool buildInterfaces(Context& ctx, const json& section, Platform& out);
 bool buildNetworkStore(Context& ctx, const json& section, Platform& out);
 bool buildWifi(Context& ctx, const json& section, Platform& out);

@@ -50,6 +50,19 @@ VirtualSMC::VirtualSMC(std::shared_ptr<Clock> clock, VirtualSMCSetup setup)
   lastAdvance_ = clock_->now();
 }
 
+void VirtualSMC::setThermal(ThermalSetup setup, const std::vector<std::string>& keys) {
+  std::lock_guard lock(mutex_);
+  advance(clock_->now());
+  thermal_ = std::move(setup);
+  celsius_ = thermal_->start;
+  epoch_ = lastAdvance_;
+  thermalKeys_.clear();
+  for (const std::string& name : keys) {
+    if (Entry* e = find(smcCode(name))) thermalKeys_.push_back(e);
+  }
+  advance(lastAdvance_);  // the keys read the start temperature at once
+}
+
 VirtualSMC::~VirtualSMC() {
   unshare();
   if (traceFd_ >= 0) ::close(traceFd_);
@@ -91,6 +104,20 @@ std::optional<Bytes> VirtualSMC::value(std::string_view key) {
   const Entry* e = find(smcCode(key));
   if (e == nullptr) return std::nullopt;
   return e->key.bytes;
+}
+
+std::optional<double> VirtualSMC::bodyCelsius() {
+  std::lock_guard lock(mutex_);
+  if (!thermal_) return std::nullopt;
+  if (!lockShared()) return std::nullopt;
+  if (shared_ && loadShared()) {
+    unlockShared();
+    return std::nullopt;
+  }
+  advanceFans(clock_->now());
+  if (shared_) saveShared();
+  unlockShared();
+  return celsius_;
 }
 
 int VirtualSMC::callStructMethod(std::uint32_t connection, std::uint32_t selector, const SMCBlock& in,

@@ -19,6 +19,7 @@
 #include <nlohmann/json_fwd.hpp>
 
 #include "platform/clock.h"
+#include "platform/sim/thermal.h"
 #include "platform/smc.h"
 #include "platform/value.h"
 
@@ -149,6 +150,14 @@ class VirtualSMC final : public SMCTransport {
   std::size_t openConnections() const;
   std::optional<Bytes> value(std::string_view key);
 
+  // The machine's heat, moved with the fans from now on; `keys` (temperature
+  // keys of the store) read the body's temperature. Before any sharing.
+  void setThermal(ThermalSetup setup, const std::vector<std::string>& keys);
+
+  // The thermal model's temperature now, the fans' effect up to now
+  // included; absent without a model, or when the shared state cannot be had.
+  std::optional<double> bodyCelsius();
+
  private:
   struct Entry {
     SMCKey key;
@@ -169,6 +178,10 @@ class VirtualSMC final : public SMCTransport {
   void payExchange();
   int exchange(std::uint32_t connection, std::uint32_t selector, const SMCBlock& in, SMCBlock& out);
   void advanceFans(double now);
+  // The fans' ramps over dt seconds; true while one is still short of its goal.
+  bool stepFans(double dt);
+  // Fans and heat from lastAdvance_ to now, advanced together.
+  void advance(double now);
   std::uint8_t write(std::uint32_t code, Entry& e, std::uint32_t size, std::uint32_t type, const std::uint8_t* bytes);
   void trace(std::uint32_t code, const Entry& e) const;
   // Takes the state file's lock for one exchange; false when it stays held
@@ -192,6 +205,10 @@ class VirtualSMC final : public SMCTransport {
   double exchangeDelay_ = 0;
   std::chrono::steady_clock::time_point paidUntil_{};
   double lastAdvance_ = 0;
+  std::optional<ThermalSetup> thermal_;
+  std::vector<Entry*> thermalKeys_;
+  double celsius_ = 0;  // the body's temperature at lastAdvance_
+  double epoch_ = 0;    // when the heat schedule began: the load, or the shared state's first writer's
   std::set<std::uint32_t> open_;
   std::uint32_t nextConnection_ = 0x1003;
   std::optional<SMCStateFile> shared_;

@@ -1,5 +1,6 @@
 // The fans' physics: each speed moves toward its goal at its ramp rate as
-// the clock runs, held within the fan's range.
+// the clock runs, held within the fan's range; with a thermal model, the
+// machine's heat moves with them.
 
 #include <algorithm>
 
@@ -9,10 +10,46 @@
 
 namespace pendra::platform::sim {
 
-void VirtualSMC::advanceFans(double now) {
+namespace {
+
+// Fans and heat advance together in steps this long at most, so a fan's
+// ramp cools the machine as it goes; once every fan has reached its goal the
+// heat takes the rest of the time in one exact step.
+constexpr double kThermalStep = 0.25;
+// Beyond this many steps in one advance (a long idle gap), the steps grow.
+constexpr int kMaxThermalSteps = 4000;
+
+}  // namespace
+
+void VirtualSMC::advanceFans(double now) { advance(now); }
+
+void VirtualSMC::advance(double now) {
   // A clock that steps back moves nothing.
-  const double dt = std::max(0.0, now - lastAdvance_);
+  const double from = lastAdvance_;
+  const double dt = std::max(0.0, now - from);
   lastAdvance_ = std::max(lastAdvance_, now);
+  if (!thermal_) {
+    stepFans(dt);
+    return;
+  }
+  const double h = std::max(kThermalStep, dt / kMaxThermalSteps);
+  double t = 0;
+  bool moving = true;
+  while (t < dt) {
+    const double piece = moving ? std::min(h, dt - t) : dt - t;
+    moving = stepFans(piece);
+    double rpm = 0;
+    for (const Fan& fan : fans_) rpm += fan.rpm;
+    celsius_ = advanceThermal(*thermal_, celsius_, from + t - epoch_, from + t + piece - epoch_, rpm);
+    t += piece;
+  }
+  for (Entry* key : thermalKeys_) {
+    if (auto bytes = smcEncodeValue(key->key.type, celsius_)) key->key.bytes = std::move(*bytes);
+  }
+}
+
+bool VirtualSMC::stepFans(double dt) {
+  bool moving = false;
   auto number = [](const Entry* e) -> std::optional<double> {
     return e == nullptr ? std::nullopt : smcDecodeValue(e->key.type, e->key.bytes);
   };
@@ -25,8 +62,10 @@ void VirtualSMC::advanceFans(double now) {
     if (const auto hi = number(fan.maximum)) goal = std::min(goal, *hi);
     const double step = fan.model.rampRpmPerSec * dt;
     fan.rpm = goal > fan.rpm ? std::min(goal, fan.rpm + step) : std::max(goal, fan.rpm - step);
+    moving = moving || fan.rpm != goal;
     if (auto bytes = smcEncodeValue(fan.actual->key.type, fan.rpm)) fan.actual->key.bytes = std::move(*bytes);
   }
+  return moving;
 }
 
 }  // namespace pendra::platform::sim

@@ -246,7 +246,9 @@ nlohmann::json VirtualSMC::sharedContent() const {
   }
   nlohmann::json fans = nlohmann::json::array();
   for (const auto& fan : fans_) fans.push_back(fan.rpm);
-  return {{"keys", std::move(keys)}, {"fans", std::move(fans)}};
+  nlohmann::json content = {{"keys", std::move(keys)}, {"fans", std::move(fans)}};
+  if (thermal_) content["thermal"] = {{"celsius", celsius_}, {"epoch", epoch_}};
+  return content;
 }
 
 std::optional<std::string> VirtualSMC::applyShared(const nlohmann::json& state) {
@@ -287,6 +289,18 @@ std::optional<std::string> VirtualSMC::applyShared(const nlohmann::json& state) 
                      first != k->end() ? std::optional<double>(first->get<double>()) : std::nullopt});
   }
   if (keys->size() != writable) return other;
+  const auto thermal = state.find("thermal");
+  if ((thermal != state.end()) != thermal_.has_value()) return other;
+  double celsius = celsius_, epoch = epoch_;
+  if (thermal != state.end()) {
+    const auto c = thermal->is_object() ? thermal->find("celsius") : thermal->end();
+    const auto e = thermal->is_object() ? thermal->find("epoch") : thermal->end();
+    if (c == thermal->end() || e == thermal->end() || !c->is_number() || !e->is_number() ||
+        !std::isfinite(c->get<double>()) || !std::isfinite(e->get<double>()) || std::fabs(c->get<double>()) > 1e6)
+      return "damaged (the thermal model's temperature)";
+    celsius = c->get<double>();
+    epoch = e->get<double>();
+  }
 
   for (auto& t : taken) {
     t.entry->key.bytes = std::move(t.bytes);
@@ -300,6 +314,8 @@ std::optional<std::string> VirtualSMC::applyShared(const nlohmann::json& state) 
       if (auto bytes = smcEncodeValue(fan.actual->key.type, fan.rpm)) fan.actual->key.bytes = std::move(*bytes);
   }
   lastAdvance_ = clock->get<double>();
+  celsius_ = celsius;
+  epoch_ = epoch;
   return std::nullopt;
 }
 

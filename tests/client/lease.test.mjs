@@ -120,3 +120,36 @@ test("a reply that is not the daemon's drops the connection", async (t) => {
     server.close();
   }
 });
+
+test("a request the protocol does not allow is refused before it is sent", async (t) => {
+  const path = join(folder(t), "fan.sock");
+  const requests = [];
+  const server = await standIn(path, () => status(false), requests);
+  t.after(() => server.close());
+  const lease = new FanLease(path, { handBackOnExit: false });
+  t.after(() => lease.stop());
+  lease.start();
+  await once(lease, "connected");
+  await once(lease, "status");
+  const cases = [
+    { request: { cmd: "manaul" }, reason: /^\$: matches none of its forms$/ },
+    { request: { cmd: "manual", rmp: 3000 }, reason: /^\$\.rmp: not a member$/ },
+    { request: { cmd: "manual", fans: [{ index: 8, rpm: 3000 }] }, reason: /^\$\.fans\[0\]\.index: above 7$/ },
+    { request: { cmd: "manual", fans: [{ index: 0, rpm: -1 }] }, reason: /^\$\.fans\[0\]\.rpm: below 0$/ },
+    { request: { cmd: "curve", fans: [0, 0], points: [{ celsius: 40, rpm: 2000 }] }, reason: /^\$\.fans\[1\]: the same as item 0$/ },
+    { request: { cmd: "curve", points: [] }, reason: /^\$\.points: fewer than 1 items$/ },
+  ];
+  const sent = requests.length;
+  for (const c of cases) {
+    await assert.rejects(lease.take(c.request), (e) => {
+      assert.ok(e instanceof TypeError, JSON.stringify(c.request));
+      assert.match(e.message.replace("not a request the daemon takes: ", ""), c.reason);
+      return true;
+    });
+  }
+  assert.equal(requests.length, sent, "nothing was sent");
+  assert.equal(lease.wanted, null);
+  // One it allows goes out.
+  await lease.take({ cmd: "curve", fans: [0, 1], points: [{ celsius: 40, rpm: 2000 }, { celsius: 80, rpm: 5000 }] });
+  assert.deepEqual(requests.slice(sent), ["curve"]);
+});

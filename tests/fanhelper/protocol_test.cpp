@@ -61,16 +61,16 @@ TEST(Protocol, TheSameNameInDifferentObjectsIsNoDuplicate) {
 TEST(Protocol, StatusReply) {
   Rig rig;
   rig.heat->celsius = 48.5;
-  const std::string line = rig.c().handle(R"({"cmd":"status"})");
+  const std::string line = fanhelper::handle(rig.c(), R"({"cmd":"status"})");
   EXPECT_EQ(line.find_first_of(" \n"), std::string::npos);  // compact, one line
   const auto reply = json::parse(line);
   EXPECT_EQ(reply, json::parse(R"({"ok":true,"installed":true,"version":3,"manual":false,"celsius":48.5,
     "fans":[{"index":0,"name":"Left","rpm":1250,"minRpm":1200,"maxRpm":5779},
             {"index":1,"name":"Right","rpm":1310,"minRpm":1200,"maxRpm":6241}]})"));
-  EXPECT_EQ(rig.c().handle(R"({"cmd":"ping"})"), line);
+  EXPECT_EQ(fanhelper::handle(rig.c(), R"({"cmd":"ping"})"), line);
   // A carriage return is white space; other members are ignored.
-  EXPECT_EQ(rig.c().handle("{\"cmd\":\"ping\",\"extra\":[1]}\r"), line);
-  EXPECT_EQ(rig.c().handle(nested(64)), line);  // as deep as may be
+  EXPECT_EQ(fanhelper::handle(rig.c(), "{\"cmd\":\"ping\",\"extra\":[1]}\r"), line);
+  EXPECT_EQ(fanhelper::handle(rig.c(), nested(64)), line);  // as deep as may be
 }
 
 TEST(Protocol, CelsiusIsNullWithoutASensor) {
@@ -184,9 +184,9 @@ TEST(Protocol, RevertIsShownUntilAutoOrASuccessfulManual) {
 
 TEST(Protocol, EncodeFallsBackOnNumbersJsonCannotHold) {
   using fanhelper::Controller;
-  EXPECT_EQ(Controller::encode({{"ok", true}, {"n", std::numeric_limits<double>::quiet_NaN()}}), R"({"ok":false})");
-  EXPECT_EQ(Controller::encode({{"fans", {{{"rpm", INFINITY}}}}}), R"({"ok":false})");
-  EXPECT_EQ(Controller::encode({{"ok", true}, {"n", 1.5}}), R"({"n":1.5,"ok":true})");
+  EXPECT_EQ(fanhelper::encodeJson({{"ok", true}, {"n", std::numeric_limits<double>::quiet_NaN()}}), R"({"ok":false})");
+  EXPECT_EQ(fanhelper::encodeJson({{"fans", {{{"rpm", INFINITY}}}}}), R"({"ok":false})");
+  EXPECT_EQ(fanhelper::encodeJson({{"ok", true}, {"n", 1.5}}), R"({"n":1.5,"ok":true})");
 }
 
 TEST(Protocol, FanKeyThatIsNotANumberCountsAsAbsent) {

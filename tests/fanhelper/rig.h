@@ -14,6 +14,7 @@
 #include <nlohmann/json.hpp>
 
 #include "fanhelper/controller.h"
+#include "fanhelper/protocol.h"
 #include "hw/codecs.h"
 #include "hw/smcclient.h"
 #include "platform/sim/machine.h"
@@ -125,7 +126,7 @@ struct Rig {
   auto on(F&& f) {
     return controller->sync(std::forward<F>(f));
   }
-  json request(const std::string& line) { return json::parse(controller->handle(line)); }
+  json request(const std::string& line) { return json::parse(fanhelper::handle(*controller, line)); }
   // A key's value now, read beside the controller.
   std::optional<double> value(const char* key) {
     auto conn = hw::smcOpen(*device);

@@ -69,7 +69,7 @@ TEST(Watchdog, AnyRequestKeepsTheLease) {
   ASSERT_TRUE(rig.request(kManual)["ok"]);
   for (const char* line : {"not json", R"({"cmd":"status"})", "[1,2]", R"({"cmd":"nope"})"}) {
     rig.advance(7.9);
-    rig.c().handle(line);
+    fanhelper::handle(rig.c(), line);
     rig.advance(0.5);
     rig.c().watchdog();
     EXPECT_TRUE(manual(rig)) << line;
@@ -355,7 +355,7 @@ TEST(Shutdown, RestoresAutomaticAndRefusesLaterChanges) {
   EXPECT_FALSE(lastRevert(rig));  // told to stop: no record
   rig.log->requests.clear();
 
-  EXPECT_EQ(rig.c().handle(kManual), R"({"code":"NO_SMC","installed":true,"ok":false})");
+  EXPECT_EQ(fanhelper::handle(rig.c(), kManual), R"({"code":"NO_SMC","installed":true,"ok":false})");
   rig.advance(20);
   rig.c().watchdog();
   EXPECT_EQ(rig.request(R"({"cmd":"status"})")["fans"], json::array());
@@ -382,7 +382,7 @@ TEST(Queue, RequestsWatchdogAndPowerFromManyThreads) {
   for (const char* line : {kManual, R"({"cmd":"status"})", R"({"cmd":"auto"})", R"({"cmd":"manual"})"}) {
     threads.emplace_back([&rig, line] {
       for (int i = 0; i < 200; ++i) {
-        const auto reply = json::parse(rig.c().handle(line));
+        const auto reply = json::parse(fanhelper::handle(rig.c(), line));
         EXPECT_TRUE(reply.contains("ok"));
       }
     });

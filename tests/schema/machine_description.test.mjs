@@ -105,6 +105,14 @@ const accepted = {
   HidAbsentAndPresent: {
     hid: { sensors: [{ absent: true }, { absent: false, product: { $data: '4350' }, celsius: -273.15, period: 0.001 }] },
   },
+  ThermalLimits: {
+    smc: { keys: { F0Ac: { type: 'flt ', value: 1200 }, TC0P: { type: 'sp78', value: 30 } }, fans: [{ autoRpm: 1200 }] },
+    hid: { sensors: [{ product: 'PMU tdie1' }] },
+    thermal: {
+      ambient: -50, start: 200, mass: 0.001, conductance: 10000, fanConductance: 0,
+      heat: [{ at: 0, watts: 0 }, { at: 1e9, watts: 10000 }], keys: ['TC0P'], sensors: ['PMU tdie1'],
+    },
+  },
   VolumesRootAndNegative: { volumes: { '/': { available: -1 }, '/Volumes/A': {} } },
   PowerSourceDescriptionIsPlain: { powerSources: [{ description: { $uint: 5 } }, {}] },
   ProcessLimits: '{"processes": [{"pid": -2147483648, "energyNj": 9223372036854775807}]}',
@@ -243,6 +251,17 @@ const refused = {
   SmcFanRampZero: [
     { smc: { keys: { F0Ac: { type: 'fpe2', value: 1 } }, fans: [{ autoRpm: 1, rampRpmPerSec: 0 }] } },
     'smc.fans[0].rampRpmPerSec',
+  ],
+  ThermalWithoutMass: [{ smc: { keys: { F0Ac: { type: 'flt ', value: 1200 } }, fans: [{ autoRpm: 1200 }] }, thermal: { ambient: 25, conductance: 1 } }, 'thermal.mass'],
+  ThermalNoConductance: [{ smc: { keys: { F0Ac: { type: 'flt ', value: 1200 } }, fans: [{ autoRpm: 1200 }] }, thermal: { ambient: 25, mass: 60, conductance: 0 } }, 'thermal.conductance'],
+  ThermalUnknownMember: [{ smc: { keys: { F0Ac: { type: 'flt ', value: 1200 } }, fans: [{ autoRpm: 1200 }] }, thermal: { ambient: 25, mass: 60, conductance: 1, fans: 2 } }, 'thermal.fans'],
+  ThermalHeatWithoutWatts: [
+    { smc: { keys: { F0Ac: { type: 'flt ', value: 1200 } }, fans: [{ autoRpm: 1200 }] }, thermal: { ambient: 25, mass: 60, conductance: 1, heat: [{ at: 0 }] } },
+    'thermal.heat[0].watts',
+  ],
+  ThermalHeatTooMuch: [
+    { smc: { keys: { F0Ac: { type: 'flt ', value: 1200 } }, fans: [{ autoRpm: 1200 }] }, thermal: { ambient: 25, mass: 60, conductance: 1, heat: [{ at: 0, watts: 10001 }] } },
+    'thermal.heat[0].watts',
   ],
   HidUnknownFunction: [{ hid: { missingFunctions: ['dlopen'] } }, 'hid.missingFunctions[0]'],
   HidSensorNotObject: [{ hid: { sensors: [5] } }, 'hid.sensors[0]'],

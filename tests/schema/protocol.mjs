@@ -10,6 +10,7 @@ import { mkdirSync, readdirSync, readFileSync, writeFileSync } from "node:fs";
 import { join } from "node:path";
 import { setTimeout as sleep } from "node:timers/promises";
 import Ajv2020 from "ajv/dist/2020.js";
+import { createRequire } from "node:module";
 import { Client, inTemporaryFolder, patienceMs, startDaemon, stopDaemon } from "./daemon.mjs";
 
 const [daemonPath, schemaPath, machinePath, ...testDirs] = process.argv.slice(2);
@@ -19,6 +20,14 @@ ajv.addSchema(schema);
 const def = (name) => ajv.getSchema(`${schema.$id}#/$defs/${name}`);
 const validateReply = def("reply");
 const validateRequest = def("request");
+// The client package's own reading of the same schema, which must agree
+// with the validator on every reply and request.
+const clientShape = createRequire(import.meta.url)("../../client/shape.cjs");
+const clientReply = clientShape.compile(schema, "reply");
+const clientRequest = clientShape.compile(schema, "request");
+const agree = (label, value, byAjv, byClient) => {
+  if (byAjv !== (byClient === null)) fail(`${label}: the client's check says ${byClient ?? "it holds"}, the validator ${byAjv}`);
+};
 const replyKinds = schema.$defs.reply.oneOf.map((branch) => branch.$ref.split("/").pop());
 
 let failures = 0;
@@ -106,6 +115,7 @@ async function check(client, line, where) {
     return undefined;
   }
   checked++;
+  agree(`${label}: reply ${raw}`, reply, validateReply(reply), clientReply(reply));
   if (!validateReply(reply)) {
     fail(`${label}: reply ${raw} does not match: ${ajv.errorsText(validateReply.errors)}`);
     return reply;
@@ -125,6 +135,7 @@ async function check(client, line, where) {
   } catch {
     request = undefined;
   }
+  if (request !== undefined) agree(`${label}: request`, request, validateRequest(request), clientRequest(request));
   if (request !== undefined && validateRequest(request) && !repeatsAMember(text) && kind === "badRequestReply") {
     fail(`${label}: the schema accepts this request, the daemon refuses it as ${raw}`);
   }
@@ -264,9 +275,14 @@ if (statusSample) {
     "unknown code": () => ({ ok: false, code: "NO_SPEED", installed: true }),
     "refusal without installed": () => ({ ok: false, code: "NO_FANS" }),
     "bad request with installed": () => ({ ok: false, code: "BAD_REQUEST", installed: true }),
+    "fan index 8": (s) => ({ ...s, fans: [{ ...fan, index: 8 }] }),
+    "nine fans": (s) => ({ ...s, fans: Array.from({ length: 9 }, (_, index) => ({ ...fan, index: Math.min(index, 7) })) }),
+    "a speed below zero": (s) => ({ ...s, fans: [{ ...fan, rpm: -1 }] }),
+    "a hold while manual": (s) => ({ ...s, manual: true, hold: "thermal" }),
   };
   for (const [name, make] of Object.entries(wrong)) {
     const reply = JSON.parse(JSON.stringify(make(statusSample)));
+    agree(name, reply, validateReply(reply), clientReply(reply));
     if (validateReply(reply)) fail(`${name}: accepted, should be refused: ${JSON.stringify(reply)}`);
   }
 } else {

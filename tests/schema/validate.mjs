@@ -4,11 +4,15 @@
 // The machine "native" is the one the test runs on.
 import { spawnSync } from "node:child_process";
 import { readFileSync } from "node:fs";
+import { createRequire } from "node:module";
 import Ajv2020 from "ajv/dist/2020.js";
 
 const [sensors, schemaPath, ...machines] = process.argv.slice(2);
 const ajv = new Ajv2020({ allErrors: true, strict: true });
-const validate = ajv.compile(JSON.parse(readFileSync(schemaPath, "utf8")));
+const schema = JSON.parse(readFileSync(schemaPath, "utf8"));
+const validate = ajv.compile(schema);
+// The client package's own reading of the schema holds every line too.
+const clientCheck = createRequire(import.meta.url)("../../client/shape.cjs").compile(schema);
 
 let failures = 0;
 for (const machine of machines) {
@@ -38,6 +42,11 @@ for (const machine of machines) {
     }
     if (!validate(doc)) {
       console.error(`${machine} line ${i + 1}: ${ajv.errorsText(validate.errors)}`);
+      failures++;
+    }
+    const broken = clientCheck(doc);
+    if (broken !== null) {
+      console.error(`${machine} line ${i + 1}: the client refuses it: ${broken}`);
       failures++;
     }
   }

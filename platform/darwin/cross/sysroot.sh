@@ -77,7 +77,7 @@ mkdir -p "$out/usr/include/c++"
 ln -s "$cxx/include/c++/v1" "$out/usr/include/c++/v1"
 rm -rf "$out/.debs"
 # Header-only libraries the programs use, from the host's packages.
-for h in nlohmann asio asio.hpp gtest; do
+for h in nlohmann boost gtest; do
   [[ -e /usr/include/$h ]] && ln -s "/usr/include/$h" "$out/usr/include/$h"
 done
 [[ -d /usr/share/cmake/nlohmann_json ]] && ln -s /usr/share/cmake/nlohmann_json "$out/usr/share/cmake/nlohmann_json"

@@ -12,6 +12,7 @@
 #include <nlohmann/json.hpp>
 
 #include "fanhelper/controller.h"
+#include "fanhelper/protocol.h"
 #include "platform/sim/machine.h"
 
 namespace {
@@ -36,7 +37,7 @@ struct Harness {
 };
 
 void check(std::string_view line, Harness& h) {
-  const std::string reply = h.controller->handle(line);
+  const std::string reply = pendra::fanhelper::handle(*h.controller, line);
   const auto parsed = nlohmann::json::parse(reply, nullptr, false);
   if (reply.find('\n') != std::string::npos || parsed.is_discarded() || !parsed.is_object() ||
       !parsed.contains("ok") || !parsed["ok"].is_boolean())
