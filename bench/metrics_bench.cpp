@@ -71,9 +71,10 @@ void sampleIn(benchmark::State& state, Format f) {
   Machine m(state);
   if (!m.p) return;
   Sampling sampling(false);
+  ReadingEncoder encoder;
   for (auto _ : state) {
     m.clock->advance(1.0);
-    benchmark::DoNotOptimize(sampling.take(*m.p, f));
+    benchmark::DoNotOptimize(encoder.encode(sampling.take(*m.p, f != Format::Json), f));
   }
 }
 void BM_SampleAsJsonLine(benchmark::State& state) { sampleIn(state, Format::Json); }

@@ -5,33 +5,9 @@
 #include "collector/energy.h"
 #include "collector/listen.h"
 #include "collector/sampling.h"
-#include "collector/snapshot.h"
 #include "platform/text.h"
 
 namespace pendra::collector {
-
-Emitted emit(platform::Platform& p, SampleState& state, SnapshotEncoder& enc, std::FILE* out) {
-  const Snapshot s = snapshot(p, state);
-  const auto text = enc.encode(s);
-  if (!text || !platform::isValidUtf8(*text)) return Emitted::Skipped;
-  if (std::fwrite(text->data(), 1, text->size(), out) != text->size()) return Emitted::OutputFailed;
-  if (std::fputc('\n', out) == EOF) return Emitted::OutputFailed;
-  if (std::fflush(out) != 0) return Emitted::OutputFailed;
-  return Emitted::Line;
-}
-
-int runStream(platform::Platform& p, std::int64_t intervalMs, std::FILE* out, const Sleep& sleep,
-              std::uint64_t maxSamples) {
-  SampleState state;
-  SnapshotEncoder enc;
-  const auto pause = static_cast<std::uint32_t>(intervalMs * 1000);
-  for (std::uint64_t n = 1;; ++n) {
-    // Nobody reads a stream whose output failed; stop instead of sampling on.
-    if (emit(p, state, enc, out) == Emitted::OutputFailed) return 1;
-    if (maxSamples != 0 && n >= maxSamples) return 0;
-    sleep(pause);
-  }
-}
 
 namespace {
 
@@ -53,15 +29,18 @@ int runListen(platform::Platform& p, const Options& o, std::FILE* err, const Sle
   for (;;) sleep(1000000);
 }
 
-// Expositions (or JSON lines) into a file replaced at once each time, or on
-// `out` one after another.
-int runExpositions(platform::Platform& p, const Options& o, Format f, std::FILE* out, std::FILE* err,
-                   const Sleep& sleep, std::uint64_t maxSamples) {
+// Samples in `f` at each interval with --watch, else once: into a file
+// replaced at once each time, or on `out` one after another. A sample that
+// cannot be encoded is skipped; output that fails ends the run with 1.
+int runSamples(platform::Platform& p, const Options& o, Format f, std::FILE* out, std::FILE* err,
+               const Sleep& sleep, std::uint64_t maxSamples) {
   Sampling sampling(o.processEnergy);
+  ReadingEncoder encoder;
+  if (o.textfile) removeOnSignals(*o.textfile);
   const auto pause = static_cast<std::uint32_t>(o.intervalMs * 1000);
   bool failing = false;
   for (std::uint64_t n = 1;; ++n) {
-    if (const auto text = sampling.take(p, f)) {
+    if (const auto text = encoder.encode(sampling.take(p, f != Format::Json), f)) {
       if (o.textfile) {
         // A folder that comes back is written to again; the message comes
         // once when writing starts to fail, and the stream goes on.
@@ -73,6 +52,7 @@ int runExpositions(platform::Platform& p, const Options& o, Format f, std::FILE*
         }
         failing = error.has_value();
       } else if (std::fwrite(text->data(), 1, text->size(), out) != text->size() || std::fflush(out) != 0) {
+        // Nobody reads a stream whose output failed; stop instead of sampling on.
         return 1;
       }
     }
@@ -83,37 +63,43 @@ int runExpositions(platform::Platform& p, const Options& o, Format f, std::FILE*
 
 }  // namespace
 
+int runStream(platform::Platform& p, std::int64_t intervalMs, std::FILE* out, const Sleep& sleep,
+              std::uint64_t maxSamples) {
+  Options o;
+  o.watch = true;
+  o.intervalMs = intervalMs;
+  return runSamples(p, o, Format::Json, out, stderr, sleep, maxSamples);
+}
+
 int runCollector(const std::vector<std::string>& args, platform::Platform& p, std::FILE* out, std::FILE* err,
                  const Sleep& sleep, std::uint64_t maxSamples) {
   // The exported energy functions measure the machine this program runs on.
   installEnergyPlatform(p);
   const Options o = parseArgs(args);
+  // A format that names nothing is a mistake whatever else was asked for.
+  std::optional<Format> named;
+  if (o.format) {
+    named = formatNamed(*o.format);
+    if (!named) return fail(err, "--format " + *o.format + ": expected json, prometheus or openmetrics", 2);
+  }
   if (o.energy) {
     dumpProcessEnergy(*p.processes, out);
     return 0;
   }
   if (const auto d = describeArgs(args)) return runDescribe(*d, p, out, err);
   if (!o.error.empty()) return fail(err, o.error, 2);
-  Format format = o.textfile ? Format::Prometheus : Format::Json;
-  if (o.format) {
-    const auto named = formatNamed(*o.format);
-    if (!named) return fail(err, "--format " + *o.format + ": expected json, prometheus or openmetrics", 2);
-    format = *named;
-  }
+  const Format format = named.value_or(o.textfile ? Format::Prometheus : Format::Json);
   if (o.listen && o.textfile) return fail(err, "--listen and --textfile: choose one", 2);
+  // node_exporter's textfile collector reads the text format only.
+  if (o.textfile && format != Format::Prometheus)
+    return fail(err, "--textfile writes the text format only (--format prometheus)", 2);
   if (o.listen) return runListen(p, o, err, sleep);
   if (o.watch && (o.intervalMs < 0 || o.intervalMs > kMaxIntervalMs)) {
     std::fprintf(err, "pendra-sensors: interval %lld ms is outside 0 to %lld\n",
                  static_cast<long long>(o.intervalMs), static_cast<long long>(kMaxIntervalMs));
     return 2;
   }
-  if (format != Format::Json || o.textfile) return runExpositions(p, o, format, out, err, sleep, maxSamples);
-  if (!o.watch) {
-    SampleState state;
-    SnapshotEncoder enc;
-    return emit(p, state, enc, out) == Emitted::OutputFailed ? 1 : 0;
-  }
-  return runStream(p, o.intervalMs, out, sleep, maxSamples);
+  return runSamples(p, o, format, out, err, sleep, maxSamples);
 }
 
 }  // namespace pendra::collector

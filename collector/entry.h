@@ -7,22 +7,15 @@
 #include <string>
 #include <vector>
 
-#include "collector/json.h"
-#include "collector/state.h"
 #include "platform/platform.h"
 
 namespace pendra::collector {
 
-enum class Emitted { Line, Skipped, OutputFailed };
-
-// One snapshot as one line on `out`. A snapshot that cannot be encoded is
-// skipped without a trace; a failed write or flush is reported.
-Emitted emit(platform::Platform& p, SampleState& state, SnapshotEncoder& enc, std::FILE* out);
-
 using Sleep = std::function<void(std::uint32_t microseconds)>;
 
-// Samples until `maxSamples` have been taken (0: without end) or the output
-// fails. Returns the exit status: 0 when the samples ran out, 1 when the
+// JSON lines until `maxSamples` have been taken (0: without end) or the
+// output fails; a snapshot that cannot be encoded is skipped without a
+// trace. Returns the exit status: 0 when the samples ran out, 1 when the
 // output failed.
 int runStream(platform::Platform& p, std::int64_t intervalMs, std::FILE* out, const Sleep& sleep,
               std::uint64_t maxSamples = 0);

@@ -1,160 +1,273 @@
 #include "collector/listen.h"
 
 #include <arpa/inet.h>
-#if PENDRA_HAVE_CIVETWEB
-#include <civetweb.h>
+#include <sys/resource.h>
+#if PENDRA_HAVE_BEAST
+#include <boost/asio.hpp>
+#include <boost/beast/core.hpp>
+#include <boost/beast/http.hpp>
 #endif
 
+#include <algorithm>
 #include <charconv>
-#include <condition_variable>
+#include <chrono>
 #include <cstring>
 #include <ctime>
+#include <list>
 #include <memory>
-#include <mutex>
+#include <thread>
+#include <vector>
 
 #include "collector/metrics.h"
-#include "collector/snapshot.h"
+#include "collector/sampling.h"
 
 namespace pendra::collector {
 namespace {
 
-#if PENDRA_HAVE_CIVETWEB
-class CivetServer final : public MetricsServer {
+#if PENDRA_HAVE_BEAST
+namespace asio = boost::asio;
+namespace beast = boost::beast;
+namespace http = beast::http;
+using tcp = asio::ip::tcp;
+
+// How many connections may be held: `wanted`, with the soft descriptor
+// limit raised toward the hard one to make room (a Mac starts at 256), or
+// as many as the limit leaves room for beside the process's own.
+std::size_t descriptorsFor(int wanted) {
+  constexpr rlim_t kOwn = 64;
+  const rlim_t want = static_cast<rlim_t>(std::max(wanted, 1)) + kOwn;
+  rlimit limit{};
+  if (::getrlimit(RLIMIT_NOFILE, &limit) != 0) return static_cast<std::size_t>(std::max(wanted, 1));
+  if (limit.rlim_cur != RLIM_INFINITY && limit.rlim_cur < want) {
+    rlimit raised = limit;
+    raised.rlim_cur = limit.rlim_max == RLIM_INFINITY ? want : std::min(want, limit.rlim_max);
+    if (::setrlimit(RLIMIT_NOFILE, &raised) == 0) limit = raised;
+  }
+  if (limit.rlim_cur == RLIM_INFINITY || limit.rlim_cur >= want) return static_cast<std::size_t>(std::max(wanted, 1));
+  return static_cast<std::size_t>(limit.rlim_cur > kOwn + 16 ? limit.rlim_cur - kOwn : 16);
+}
+
+// One loop on a thread of its own serves every connection: a connection
+// costs a few kilobytes and no thread, however slowly its client speaks.
+class BeastServer final : public MetricsServer {
  public:
-  CivetServer(platform::Platform& p, bool processEnergy) : platform_(p), processEnergy_(processEnergy) {}
-  ~CivetServer() override {
-    if (context_ != nullptr) mg_stop(context_);
+  BeastServer(platform::Platform& p, bool processEnergy, const ServerLimits& limits)
+      : platform_(p), sampling_(processEnergy), limits_(limits) {}
+  ~BeastServer() override {
+    io_.stop();
+    if (thread_.joinable()) thread_.join();
+    // The rest of the connections go with the loop's handlers, which own
+    // them, while `order_` is still there to leave.
+    waiting_.clear();
   }
 
   bool start(const ListenAddress& a, std::string& error) {
-    const std::string ports = a.host + ":" + std::to_string(a.port);
-    const std::string threads = std::to_string(kMaxConnections);
-    const std::string requestBytes = std::to_string(kMaxRequestBytes);
-    const std::string timeout = std::to_string(kRequestTimeoutMs);
-    // No document root: nothing is served from disk, and the two handlers
-    // below answer every path.
-    const char* options[] = {"listening_ports", ports.c_str(),
-                             "num_threads", threads.c_str(),
-                             "max_request_size", requestBytes.c_str(),
-                             "request_timeout_ms", timeout.c_str(),
-                             "enable_keep_alive", "yes",
-                             "keep_alive_timeout_ms", timeout.c_str(),
-                             "tcp_nodelay", "1",
-                             nullptr};
-    mg_callbacks callbacks{};
-    callbacks.log_message = [](const mg_connection*, const char*) { return 1; };  // the collector keeps quiet
-    context_ = mg_start(&callbacks, this, options);
-    if (context_ == nullptr) {
-      error = "cannot listen on " + ports;
+    const std::string where = a.host + ":" + std::to_string(a.port);
+    beast::error_code ec;
+    const auto address = asio::ip::make_address_v4(a.host, ec);
+    if (!ec) acceptor_.open(tcp::v4(), ec);
+    if (!ec) acceptor_.set_option(asio::socket_base::reuse_address(true), ec);
+    if (!ec) acceptor_.bind(tcp::endpoint(address, a.port), ec);
+    if (!ec) acceptor_.listen(asio::socket_base::max_listen_connections, ec);
+    if (ec) {
+      error = "cannot listen on " + where + ": " + ec.message();
       return false;
     }
-    mg_server_port bound{};
-    if (mg_get_server_ports(context_, 1, &bound) != 1) {
-      error = "cannot listen on " + ports;
-      return false;
-    }
-    port_ = static_cast<std::uint16_t>(bound.port);
-    mg_set_request_handler(context_, "/metrics$", &CivetServer::handle, this);
-    mg_set_request_handler(context_, "**", &CivetServer::notFound, this);
+    port_ = acceptor_.local_endpoint(ec).port();
+    connections_ = descriptorsFor(limits_.connections);
+    accept();
+    thread_ = std::thread([this] { io_.run(); });
     return true;
   }
 
   std::uint16_t port() const override { return port_; }
 
  private:
-  static int handle(mg_connection* c, void* self) { return static_cast<CivetServer*>(self)->serve(c); }
-  static int notFound(mg_connection* c, void*) {
-    respond(c, "404 Not Found", "", "text/plain; charset=utf-8", "Not Found: only /metrics is served\n", false);
-    return 404;
-  }
+  class Connection;
+  using Order = std::list<Connection*>;
 
-  // The whole answer in one write: the library's header calls send a line
-  // at a time (a packet each on a connection without delay), and format
-  // their dates with a function that is not safe on several threads.
-  static void respond(mg_connection* c, std::string_view status, std::string_view headers, std::string_view type,
-                      std::string_view body, bool head) {
-    thread_local std::string response;
-    response.assign("HTTP/1.1 ");
-    response += status;
-    response += "\r\nContent-Type: ";
-    response += type;
-    response += "\r\nContent-Length: ";
-    response += std::to_string(body.size());
-    response += "\r\n";
-    response += headers;
-    char date[64];
-    const std::time_t now = std::time(nullptr);
-    std::tm utc{};
-    if (::gmtime_r(&now, &utc) != nullptr && std::strftime(date, sizeof date, "%a, %d %b %Y %H:%M:%S GMT", &utc) != 0) {
-      response += "Date: ";
-      response += date;
-      response += "\r\n";
+  class Connection : public std::enable_shared_from_this<Connection> {
+   public:
+    Connection(BeastServer& server, tcp::socket socket) : server_(server), stream_(std::move(socket)) {}
+    ~Connection() { unlist(); }
+
+    void begin(Order::iterator at) {
+      at_ = at;
+      listed_ = true;
+      read();
     }
-    response += "\r\n";
-    if (!head) response += body;
-    mg_write(c, response.data(), response.size());
-  }
-
-  int serve(mg_connection* c) {
-    const mg_request_info* request = mg_get_request_info(c);
-    const bool head = std::strcmp(request->request_method, "HEAD") == 0;
-    if (!head && std::strcmp(request->request_method, "GET") != 0) {
-      respond(c, "405 Method Not Allowed", "Allow: GET, HEAD\r\n", "text/plain; charset=utf-8",
-              "Method Not Allowed: GET or HEAD\n", false);
-      return 405;
+    // Ends the connection now; its pending operations end with it.
+    void drop() {
+      unlist();
+      beast::error_code ignored;
+      stream_.socket().shutdown(tcp::socket::shutdown_both, ignored);
+      stream_.close();
     }
-    const char* accept = mg_get_header(c, "Accept");
-    const Format f = negotiate(accept != nullptr ? accept : "");
-    const std::shared_ptr<const Reading> reading = read();
-    // Each connection has a thread of its own, and an encoder with it.
-    thread_local MetricsEncoder encoder;
-    respond(c, "200 OK", "", contentType(f), encoder.encode(reading->snapshot, reading->totals, f), head);
-    return 200;
-  }
+    // A scrape's answer, from the reading taken for it.
+    void answer(const Reading& reading) {
+      const Format f = negotiate(accept_);
+      respond("200 OK", "", contentType(f), server_.encoded(reading, f));
+    }
 
-  struct Reading {
-    Snapshot snapshot;
-    Totals totals;
+   private:
+    void unlist() {
+      if (listed_) server_.order_.erase(at_);
+      listed_ = false;
+    }
+
+    void read() {
+      parser_.emplace();
+      parser_->header_limit(kMaxRequestBytes);
+      parser_->body_limit(kMaxRequestBytes);
+      // One deadline for the whole request, however it trickles in, and for
+      // the quiet before it on a kept-alive connection.
+      stream_.expires_after(std::chrono::milliseconds(server_.limits_.requestTimeoutMs));
+      http::async_read(stream_, buffer_, *parser_,
+                       [self = shared_from_this()](beast::error_code ec, std::size_t) { self->requested(ec); });
+    }
+
+    void requested(beast::error_code ec) {
+      if (ec == http::error::end_of_stream || ec == beast::error::timeout || ec == asio::error::operation_aborted)
+        return drop();
+      if (ec == http::error::header_limit || ec == http::error::body_limit) {
+        keepAlive_ = false;
+        return respond("431 Request Header Fields Too Large", "", "text/plain; charset=utf-8",
+                       "Request Too Large\n");
+      }
+      if (ec) {
+        keepAlive_ = false;
+        return respond("400 Bad Request", "", "text/plain; charset=utf-8", "Bad Request\n");
+      }
+      // A completed request puts the connection last in line to be dropped.
+      server_.order_.splice(server_.order_.end(), server_.order_, at_);
+      const auto& request = parser_->get();
+      keepAlive_ = request.keep_alive();
+      http10_ = request.version() < 11;
+      head_ = request.method() == http::verb::head;
+      const std::string_view target(request.target().data(), request.target().size());
+      if (target != "/metrics" && !target.starts_with("/metrics?"))
+        return respond("404 Not Found", "", "text/plain; charset=utf-8", "Not Found: only /metrics is served\n");
+      if (!head_ && request.method() != http::verb::get)
+        return respond("405 Method Not Allowed", "Allow: GET, HEAD\r\n", "text/plain; charset=utf-8",
+                       "Method Not Allowed: GET or HEAD\n");
+      const auto accept = request.find(http::field::accept);
+      accept_ = accept == request.end() ? std::string() : std::string(accept->value());
+      server_.wantReading(shared_from_this());
+    }
+
+    // The whole answer in one write.
+    void respond(std::string_view status, std::string_view headers, std::string_view type, std::string_view body) {
+      response_.assign("HTTP/1.1 ");
+      response_ += status;
+      response_ += "\r\nContent-Type: ";
+      response_ += type;
+      response_ += "\r\nContent-Length: ";
+      response_ += std::to_string(body.size());
+      response_ += "\r\n";
+      response_ += headers;
+      if (!keepAlive_) response_ += "Connection: close\r\n";
+      else if (http10_) response_ += "Connection: keep-alive\r\n";
+      char date[64];
+      const std::time_t now = std::time(nullptr);
+      std::tm utc{};
+      if (::gmtime_r(&now, &utc) != nullptr &&
+          std::strftime(date, sizeof date, "%a, %d %b %Y %H:%M:%S GMT", &utc) != 0) {
+        response_ += "Date: ";
+        response_ += date;
+        response_ += "\r\n";
+      }
+      response_ += "\r\n";
+      if (!head_) response_ += body;
+      // A reader as slow as it likes holds only this connection, for as
+      // long as a request may take.
+      stream_.expires_after(std::chrono::milliseconds(server_.limits_.requestTimeoutMs));
+      asio::async_write(stream_, asio::buffer(response_),
+                        [self = shared_from_this()](beast::error_code ec, std::size_t) { self->written(ec); });
+    }
+
+    void written(beast::error_code ec) {
+      if (ec || !keepAlive_) return drop();
+      head_ = false;
+      read();
+    }
+
+    BeastServer& server_;
+    beast::tcp_stream stream_;
+    beast::flat_buffer buffer_{kMaxRequestBytes};
+    std::optional<http::request_parser<http::string_body>> parser_;
+    std::string accept_;
+    std::string response_;
+    bool keepAlive_ = true;
+    bool http10_ = false;
+    bool head_ = false;
+    bool listed_ = false;
+    Order::iterator at_;
   };
 
-  // A sample taken after the scrape arrived. Scrapes that arrive while one
-  // is being taken share the next one: they wait for each other, not each
-  // for all the others in turn. The samples share the state that links one
-  // to the next, so only one is taken at a time; nobody holds the lock while
-  // a client is written to, so a slow reader holds up nobody else.
-  std::shared_ptr<const Reading> read() {
-    std::unique_lock<std::mutex> lock(mutex_);
-    const std::uint64_t wanted = started_ + 1;
-    while (finished_ < wanted) {
-      if (sampling_) {
-        changed_.wait(lock);
-        continue;
+  void accept() {
+    acceptor_.async_accept([this](beast::error_code ec, tcp::socket socket) {
+      if (!ec) {
+        beast::error_code ignored;
+        socket.set_option(tcp::no_delay(true), ignored);
+        // Full: the connection that has gone longest without completing a
+        // request makes room, so that clients that never finish one cannot
+        // keep a scrape out.
+        if (!order_.empty() && order_.size() >= connections_) order_.front()->drop();
+        auto c = std::make_shared<Connection>(*this, std::move(socket));
+        c->begin(order_.insert(order_.end(), c.get()));
       }
-      sampling_ = true;
-      ++started_;
-      lock.unlock();
-      auto fresh = std::make_shared<const Reading>(
-          Reading{snapshot(platform_, state_), totalsSample(platform_, processEnergy_)});
-      lock.lock();
-      latest_ = std::move(fresh);
-      ++finished_;
-      sampling_ = false;
-      changed_.notify_all();
+      if (ec == asio::error::operation_aborted) return;
+      if (!ec) return accept();
+      // Out of descriptors, say: try again shortly rather than stop serving
+      // or spin.
+      retry_.expires_after(std::chrono::milliseconds(100));
+      retry_.async_wait([this](beast::error_code waited) {
+        if (!waited) accept();
+      });
+    });
+  }
+
+  // The scrape is answered from a reading taken after it arrived; scrapes
+  // that arrive together share it.
+  void wantReading(std::shared_ptr<Connection> c) {
+    waiting_.push_back(std::move(c));
+    if (waiting_.size() > 1) return;
+    asio::post(io_, [this] {
+      const Reading reading = sampling_.take(platform_, true);
+      ++generation_;
+      std::vector<std::shared_ptr<Connection>> now;
+      now.swap(waiting_);
+      for (const auto& waiter : now) waiter->answer(reading);
+    });
+  }
+
+  // One encoding per reading and format, whatever the number of scrapes.
+  std::string_view encoded(const Reading& reading, Format f) {
+    Encoded& e = f == Format::OpenMetrics ? open_ : text_;
+    if (e.generation != generation_) {
+      e.text.assign(encoder_.encode(reading.snapshot, reading.totals, f));
+      e.generation = generation_;
     }
-    return latest_;
+    return e.text;
   }
 
   platform::Platform& platform_;
-  const bool processEnergy_;
-  std::mutex mutex_;
-  std::condition_variable changed_;
-  bool sampling_ = false;
-  std::uint64_t started_ = 0;
-  std::uint64_t finished_ = 0;
-  SampleState state_;  // touched only by the one taking a sample
-  std::shared_ptr<const Reading> latest_;  // shared by the scrapes that wanted it
-  mg_context* context_ = nullptr;
+  Sampling sampling_;
+  const ServerLimits limits_;
+  std::size_t connections_ = 1;  // the cap, as the descriptor limit allows
+  MetricsEncoder encoder_;
+  struct Encoded {
+    std::uint64_t generation = 0;
+    std::string text;
+  } text_, open_;
+  std::uint64_t generation_ = 0;
+  std::vector<std::shared_ptr<Connection>> waiting_;
+  Order order_;  // every connection, the one longest without a completed request first; outlives the loop
+  asio::io_context io_{1};
+  tcp::acceptor acceptor_{io_};
+  asio::steady_timer retry_{io_};
   std::uint16_t port_ = 0;
+  std::thread thread_;
 };
 #endif
 
@@ -181,8 +294,7 @@ std::optional<ListenAddress> parseListenAddress(std::string_view text, std::stri
     a.host = "127.0.0.1";
     return a;
   }
-  // Only an address read back in its own canonical form goes to the
-  // server's option text, which has a syntax of its own (lists, suffixes).
+  // Only an address read back in its own canonical form is served.
   in_addr parsed{};
   char canonical[INET_ADDRSTRLEN] = {};
   const std::string hostText(host);
@@ -196,18 +308,18 @@ std::optional<ListenAddress> parseListenAddress(std::string_view text, std::stri
 }
 
 std::unique_ptr<MetricsServer> MetricsServer::start(platform::Platform& p, const ListenAddress& address,
-                                                    bool processEnergy, std::string& error) {
-#if PENDRA_HAVE_CIVETWEB
-  static std::once_flag library;
-  std::call_once(library, [] { mg_init_library(0); });
-  auto server = std::make_unique<CivetServer>(p, processEnergy);
+                                                    bool processEnergy, std::string& error,
+                                                    const ServerLimits& limits) {
+#if PENDRA_HAVE_BEAST
+  auto server = std::make_unique<BeastServer>(p, processEnergy, limits);
   if (!server->start(address, error)) return nullptr;
   return server;
 #else
   (void)p;
   (void)address;
   (void)processEnergy;
-  error = "--listen: this build has no HTTP server (build it with CivetWeb)";
+  (void)limits;
+  error = "--listen: this build has no HTTP server (build it with the Boost headers)";
   return nullptr;
 #endif
 }

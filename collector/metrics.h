@@ -8,15 +8,15 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
+#include "collector/metrics_writer.h"
 #include "collector/records.h"
 #include "collector/samplers.h"
 #include "platform/platform.h"
 
 namespace pendra::collector {
-
-enum class Format { Json, Prometheus, OpenMetrics };
 
 // "json", "prometheus" or "openmetrics"; absent for anything else.
 std::optional<Format> formatNamed(std::string_view name);
@@ -26,6 +26,7 @@ std::string_view contentType(Format f);
 
 // The format Prometheus asks for in an Accept header: OpenMetrics when the
 // header names it with a weight above that of the text format, else text.
+// Media types are matched without regard to case, as HTTP has them.
 Format negotiate(std::string_view accept);
 
 struct InterfaceTotals {
@@ -48,7 +49,7 @@ struct ProcessEnergy {
 // cumulative counters for Prometheus to take rates of, and whether a
 // source answered at all, so that an absent reading is an absent series.
 struct Totals {
-  std::optional<std::vector<platform::CoreTicks>> cores;
+  std::optional<std::vector<platform::ProcessorTimes>> cores;  // the kernel's totals in each mode
   std::optional<std::array<double, 3>> load;
   std::optional<double> uptimeSec;
   bool memory = false;  // page counts and page size were read
@@ -61,6 +62,37 @@ struct Totals {
 
 Totals totalsSample(platform::Platform& p, bool processEnergy);
 
+// The name of every family an exposition may hold, as its samples are
+// named, in the order they are written.
+std::vector<std::string> familyNames();
+
+// The name and labels of samples whose labels change seldom (interfaces,
+// sensors, processors), kept from one exposition to the next.
+class SampleNames {
+ public:
+  // The i-th kept text of `family`: `make()` when it was made for another
+  // `key` or not at all.
+  template <typename Make>
+  const std::string& get(const Family& family, std::size_t i, std::string_view key, Make make) {
+    std::vector<Named>& list = of(family);
+    if (list.size() <= i) list.resize(i + 1);
+    Named& n = list[i];
+    if (n.text.empty() || n.key != key) {
+      n.text = make();
+      n.key = key;
+    }
+    return n.text;
+  }
+
+ private:
+  struct Named {
+    std::string key;
+    std::string text;
+  };
+  std::vector<Named>& of(const Family& family);
+  std::vector<std::pair<const Family*, std::vector<Named>>> families_;
+};
+
 class MetricsEncoder {
  public:
   // The exposition of one sample in `f` (Prometheus or OpenMetrics), valid
@@ -68,18 +100,8 @@ class MetricsEncoder {
   std::string_view encode(const Snapshot& s, const Totals& t, Format f);
 
  private:
-  struct Named {
-    std::string value;  // the label's value as given
-    std::string text;   // the sample's name and labels
-  };
-  // The name and labels of the i-th sample of a family with one label,
-  // kept in `cache` (0 to 2) while the value stays the same.
-  const std::string& named(std::size_t cache, std::size_t i, const void* family, std::string_view key,
-                           std::string_view value);
-
-  std::string buffer_;                   // reused by every call
-  std::vector<std::string> cpuSamples_;  // name and labels of each processor's samples
-  std::vector<Named> named_[3];
+  std::string buffer_;  // reused by every call
+  SampleNames names_;
 };
 
 }  // namespace pendra::collector

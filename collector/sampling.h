@@ -1,6 +1,8 @@
 #pragma once
-// One sample in any output format: what stream, textfile and HTTP modes
-// share. Keeps the state that links one sample to the next.
+// The one sampling path that the stream, the textfile and the HTTP server
+// share: a reading of the machine (the snapshot and, for the metrics, the
+// counters' totals beside it), then its bytes in the output format. The
+// state that links one snapshot to the next lives here.
 
 #include <optional>
 #include <string>
@@ -13,18 +15,33 @@
 
 namespace pendra::collector {
 
+struct Reading {
+  Snapshot snapshot;
+  Totals totals;  // empty unless asked for
+};
+
 class Sampling {
  public:
   explicit Sampling(bool processEnergy) : processEnergy_(processEnergy) {}
 
-  // The bytes of one sample in `f`: a JSON line with its line feed, or a
-  // whole exposition. Absent when a JSON snapshot cannot be encoded. Valid
-  // until the next call.
-  std::optional<std::string_view> take(platform::Platform& p, Format f);
+  // One reading, compared with the previous one for the snapshot's rates.
+  // The totals are read only with `withTotals` (a JSON line has no use for
+  // them).
+  Reading take(platform::Platform& p, bool withTotals);
 
  private:
   bool processEnergy_;
   SampleState state_;
+};
+
+// A reading's bytes in an output format, each encoder made once.
+class ReadingEncoder {
+ public:
+  // A JSON line with its line feed, or a whole exposition; absent when a
+  // JSON snapshot cannot be encoded. Valid until the next call.
+  std::optional<std::string_view> encode(const Reading& r, Format f);
+
+ private:
   SnapshotEncoder json_;
   MetricsEncoder metrics_;
   std::string line_;
@@ -33,9 +50,16 @@ class Sampling {
 // Replaces `path` with `text` at once: written to a new file in the same
 // folder and renamed over it, so a reader sees the old file or the new one,
 // never part of one. The file is readable by all (node_exporter runs as a
-// user of its own) unless `mode` says otherwise. An error message naming
-// the flag that named the path, or absent on success.
+// user of its own) unless `mode` says otherwise. The temporary file is
+// removed when the collector is ended by a signal it handles (see
+// `removeOnSignals`). An error message naming the flag that named the path,
+// or absent on success.
 std::optional<std::string> replaceFile(const std::string& path, std::string_view text,
                                        std::string_view flag = "--textfile", unsigned mode = 0644);
+
+// Removes what a run stopped mid-write left of `path`'s temporary files
+// (those `replaceFile` names), and has SIGTERM, SIGINT, SIGHUP and SIGQUIT
+// remove the one being written before they end the process as they would.
+void removeOnSignals(const std::string& path);
 
 }  // namespace pendra::collector

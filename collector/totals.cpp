@@ -61,7 +61,7 @@ std::vector<ProcessEnergy> processEnergies(platform::Processes& processes) {
 
 Totals totalsSample(platform::Platform& p, bool processEnergy) {
   Totals t;
-  t.cores = p.hostStats->processorTicks();
+  t.cores = p.hostStats->processorTimes();
   t.load = p.hostStats->loadAverage();
   t.uptimeSec = p.processInfo->systemUptime();
   t.memory = p.hostStats->vmStatistics().has_value() && p.hostStats->kernelPageSize().has_value();

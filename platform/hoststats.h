@@ -18,6 +18,19 @@ struct CoreTicks {
   std::uint32_t nice = 0;
 };
 
+// The modes a kernel counts processor time in, in the order dashboards
+// list them.
+enum class CpuMode : std::size_t { User, Nice, System, Idle, Iowait, Irq, Softirq, Steal };
+inline constexpr std::size_t kCpuModes = 8;
+
+// One logical processor's time in each mode as the kernel totals it since
+// boot, in ticks of 1/kTicksPerSecond and at the kernel's own width; absent
+// for a mode the system does not count.
+struct ProcessorTimes {
+  std::size_t number = 0;  // the system's processor number
+  std::array<std::optional<std::uint64_t>, kCpuModes> ticks{};
+};
+
 // Page counts of the 64-bit virtual-memory statistics, in kernel pages.
 struct VmStatistics {
   std::uint32_t active = 0;
@@ -31,6 +44,23 @@ class HostStats {
   virtual ~HostStats() = default;
   // One record per logical processor in platform order; absent when the call fails.
   virtual std::optional<std::vector<CoreTicks>> processorTicks() { return std::nullopt; }
+  // The kernel's totals, one record per processor that reports; absent when
+  // the call fails. A system whose ticks are its totals already hands those
+  // over in the four modes they have.
+  virtual std::optional<std::vector<ProcessorTimes>> processorTimes() {
+    const auto ticks = processorTicks();
+    if (!ticks) return std::nullopt;
+    std::vector<ProcessorTimes> out(ticks->size());
+    for (std::size_t i = 0; i < out.size(); ++i) {
+      const CoreTicks& c = (*ticks)[i];
+      out[i].number = i;
+      out[i].ticks[static_cast<std::size_t>(CpuMode::User)] = c.user;
+      out[i].ticks[static_cast<std::size_t>(CpuMode::Nice)] = c.nice;
+      out[i].ticks[static_cast<std::size_t>(CpuMode::System)] = c.system;
+      out[i].ticks[static_cast<std::size_t>(CpuMode::Idle)] = c.idle;
+    }
+    return out;
+  }
   virtual std::optional<VmStatistics> vmStatistics() { return std::nullopt; }
   // The kernel's page size in bytes; absent when unknown.
   virtual std::optional<std::uint64_t> kernelPageSize() { return std::nullopt; }

@@ -12,7 +12,7 @@ if ! command -v brew >/dev/null; then
   echo "setup-macos.sh: Homebrew is missing; see https://brew.sh" >&2
   exit 1
 fi
-formulae=(cmake ninja pkg-config nlohmann-json boost civetweb)
+formulae=(cmake ninja pkg-config nlohmann-json boost)
 if [[ $part != build ]]; then
   formulae+=(googletest google-benchmark node)
 fi

@@ -13,9 +13,9 @@ esac
 
 # What configuring the tree and building pendra-sensors need.
 build_packages=(cmake ninja-build g++ pkg-config nlohmann-json3-dev
-                libnl-3-dev libnl-genl-3-dev libsystemd-dev libboost-dev
-                # --listen's HTTP server
-                libcivetweb-dev)
+                libnl-3-dev libnl-genl-3-dev libsystemd-dev
+                # --listen's HTTP server (Boost.Beast, header-only), and Boost.Asio
+                libboost-dev)
 # What only the tests, the benchmarks and the other programs' checks need.
 test_packages=(libgtest-dev libgmock-dev libbenchmark-dev
                dbus python3-dbusmock

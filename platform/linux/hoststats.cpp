@@ -43,15 +43,20 @@ std::optional<std::vector<ProcessorTicks>> parseProcStat(std::string_view text) 
     if (!tokens.next(label) || label.size() < 4 || !label.starts_with("cpu")) continue;
     const auto number = parseU64(label.substr(3));
     if (!number || *number >= kMaxProcessors) continue;
-    // user nice system idle iowait irq softirq steal guest guest_nice; older
-    // kernels stop after idle.
-    std::array<std::uint64_t, 7> f{};
-    if (linuxfs::readNumbers(tokens, f) < 4) continue;
+    // user nice system idle iowait irq softirq steal (the seam's mode order)
+    // guest guest_nice; older kernels stop after idle.
+    static_assert(static_cast<std::size_t>(CpuMode::Iowait) == 4 && static_cast<std::size_t>(CpuMode::Steal) == 7);
+    ProcessorTicks t;
+    t.modeCount = linuxfs::readNumbers(tokens, t.modes);
+    if (t.modeCount < 4) continue;
     const auto n = static_cast<std::size_t>(*number);
     if (listed.size() <= n) listed.resize(n + 1);
     if (listed[n]) continue;
     listed[n] = true;
-    out.push_back({n, {f[0], f[2] + f[5] + f[6], f[3] + f[4], f[1]}});
+    const auto& f = t.modes;  // the missing ones are 0
+    t.number = n;
+    t.ticks = {f[0], f[2] + f[5] + f[6], f[3] + f[4], f[1]};
+    out.push_back(t);
   }
   if (out.empty()) return std::nullopt;
   return out;
@@ -175,10 +180,31 @@ LinuxHostStats::LinuxHostStats(std::string root, std::shared_ptr<MemInfoFile> me
 
 std::optional<std::vector<CoreTicks>> LinuxHostStats::processorTicks() {
   const auto text = stat_.read();
-  if (!text) return std::nullopt;
-  const auto reading = parseProcStat(*text);
+  lastStat_ = text ? parseProcStat(*text) : std::nullopt;
+  statTaken_ = false;
+  if (!lastStat_) return std::nullopt;
+  return processors_.update(*lastStat_);
+}
+
+std::optional<std::vector<ProcessorTimes>> LinuxHostStats::processorTimes() {
+  // The ticks' reading when nothing has taken it yet, else a fresh one.
+  std::optional<std::vector<ProcessorTicks>> fresh;
+  if (statTaken_) {
+    const auto text = stat_.read();
+    if (text) fresh = parseProcStat(*text);
+  }
+  const auto& reading = statTaken_ ? fresh : lastStat_;
+  statTaken_ = true;
   if (!reading) return std::nullopt;
-  return processors_.update(*reading);
+  std::vector<ProcessorTimes> out;
+  out.reserve(reading->size());
+  for (const ProcessorTicks& r : *reading) {
+    ProcessorTimes t;
+    t.number = r.number;
+    for (std::size_t m = 0; m < r.modeCount; ++m) t.ticks[m] = r.modes[m];
+    out.push_back(t);
+  }
+  return out;
 }
 
 std::optional<VmStatistics> LinuxHostStats::vmStatistics() {

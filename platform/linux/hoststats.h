@@ -20,6 +20,9 @@ namespace pendra::platform::kernel {
 struct ProcessorTicks {
   std::size_t number = 0;  // N, the kernel's processor number
   std::array<std::uint64_t, 4> ticks{};  // user, system, idle, nice
+  // The line's own fields in the seam's mode order, as many as it has.
+  std::array<std::uint64_t, kCpuModes> modes{};
+  std::size_t modeCount = 0;
 };
 // Processor numbers at and past this are not real ones.
 inline constexpr std::size_t kMaxProcessors = 8192;
@@ -85,6 +88,7 @@ class LinuxHostStats final : public HostStats {
  public:
   LinuxHostStats(std::string root, std::shared_ptr<MemInfoFile> meminfo);
   std::optional<std::vector<CoreTicks>> processorTicks() override;
+  std::optional<std::vector<ProcessorTimes>> processorTimes() override;
   std::optional<VmStatistics> vmStatistics() override;
   std::optional<std::uint64_t> kernelPageSize() override;
   std::optional<std::array<double, 3>> loadAverage() override;
@@ -94,6 +98,11 @@ class LinuxHostStats final : public HostStats {
   std::shared_ptr<MemInfoFile> meminfo_;
   linuxfs::KernelFile stat_, loadavg_;
   ProcessorCounters processors_;
+  // The last reading of /proc/stat for the ticks, which the totals of the
+  // same sample take instead of having the kernel print the file again
+  // (its interrupt counts make it the dearest file of a sample).
+  std::optional<std::vector<ProcessorTicks>> lastStat_;
+  bool statTaken_ = true;
   std::optional<std::uint64_t> lowWatermarkKb_;  // read the first time MemAvailable is missing
   std::vector<linuxfs::KernelFile> zram_;
 };

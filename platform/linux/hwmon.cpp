@@ -1,7 +1,10 @@
 // The hwmon tree: temperature and fan sensors by driver, found once.
 
+#include <stdlib.h>
+
 #include <algorithm>
 #include <array>
+#include <cstdlib>
 
 #include "platform/linux/fancontrol.h"
 #include "platform/linux/parse.h"
@@ -27,7 +30,49 @@ std::string readName(const std::string& path) {
   return text ? toValidUtf8(linuxfs::trimmed(*text)) : std::string();
 }
 
+// As a label value that matches node_exporter's.
+std::string cleanChipName(std::string_view name) {
+  std::string out;
+  for (const char c : name) {
+    const char l = c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
+    out += (l >= 'a' && l <= 'z') || (l >= '0' && l <= '9') || l == ':' || l == '_' ? l : '_';
+  }
+  const std::size_t first = out.find_first_not_of('_');
+  if (first == std::string::npos) return {};
+  return out.substr(first, out.find_last_not_of('_') - first + 1);
+}
+
+// The path with every link resolved; absent when a part is missing. Only
+// names are read: nothing is opened.
+std::optional<std::string> resolved(const std::string& path) {
+  char* r = ::realpath(path.c_str(), nullptr);
+  if (r == nullptr) return std::nullopt;
+  std::string out(r);
+  std::free(r);
+  return out;
+}
+
+std::string lastPart(std::string_view path) {
+  while (!path.empty() && path.back() == '/') path.remove_suffix(1);
+  const std::size_t slash = path.rfind('/');
+  return std::string(slash == std::string_view::npos ? path : path.substr(slash + 1));
+}
+
 }  // namespace
+
+std::string hwmonChip(const std::string& entry) {
+  if (const auto device = resolved(entry + "/device")) {
+    const std::size_t slash = device->rfind('/');
+    const std::string name = cleanChipName(lastPart(*device));
+    const std::string bus = slash == std::string::npos ? std::string() : cleanChipName(lastPart(device->substr(0, slash)));
+    if (!bus.empty() && !name.empty()) return bus + "_" + name;
+    if (!name.empty()) return name;
+  }
+  if (const auto text = linuxfs::readOnce(entry + "/name")) {
+    if (std::string name = cleanChipName(linuxfs::trimmed(*text)); !name.empty()) return name;
+  }
+  return cleanChipName(lastPart(resolved(entry).value_or(entry)));
+}
 
 std::string hwmonProduct(std::string_view driver, std::string_view label) {
   std::string name(driver);
@@ -44,6 +89,7 @@ Hwmon scanHwmon(const std::string& root) {
   for (const std::string& dev : linuxfs::listDirectory(base)) {
     // Drivers that register the old way (applesmc) keep their attributes,
     // name included, on the device behind the hwmon entry.
+    const std::string chip = hwmonChip(base + "/" + dev);
     std::string dir = base + "/" + dev + "/";
     if (!linuxfs::exists(dir + "name") && linuxfs::exists(dir + "device/name")) dir += "device/";
     const std::string driver = readName(dir + "name");
@@ -63,9 +109,11 @@ Hwmon scanHwmon(const std::string& root) {
     std::sort(temps.begin(), temps.end());
     std::sort(fans.begin(), fans.end());
     for (const auto& [n, stem] : temps)
-      h.temperatures.push_back({hwmonProduct(driver, readName(dir + stem + "label")), linuxfs::KernelFile(dir + stem + "input")});
+      h.temperatures.push_back({hwmonProduct(driver, readName(dir + stem + "label")), chip, stem.substr(0, stem.size() - 1),
+                                linuxfs::KernelFile(dir + stem + "input")});
     for (const auto& [n, stem] : fans) {
-      HwmonFan f{linuxfs::KernelFile(dir + stem + "input"), std::nullopt, std::nullopt, findFanControl(dir, n, names)};
+      HwmonFan f{chip, stem.substr(0, stem.size() - 1), linuxfs::KernelFile(dir + stem + "input"), std::nullopt,
+                 std::nullopt, findFanControl(dir, n, names)};
       if (linuxfs::exists(dir + stem + "min")) f.minimum.emplace(dir + stem + "min");
       if (linuxfs::exists(dir + stem + "max")) f.maximum.emplace(dir + stem + "max");
       // thinkpad_acpi's one watchdog covers the fans it drives.

@@ -15,9 +15,13 @@ namespace pendra::platform::kernel {
 // boot, and only their readings move.
 struct HwmonTemperature {
   std::string product;  // a name that says what the sensor measures
+  std::string chip;     // hwmonChip of its chip
+  std::string sensor;   // the attributes' stem: "temp1"
   linuxfs::KernelFile input;  // millidegrees Celsius
 };
 struct HwmonFan {
+  std::string chip;    // hwmonChip of its chip
+  std::string sensor;  // the attributes' stem: "fan1"
   linuxfs::KernelFile input;  // revolutions per minute
   std::optional<linuxfs::KernelFile> minimum, maximum;
   FanControl control;
@@ -27,6 +31,15 @@ struct Hwmon {
   std::vector<HwmonFan> fans;
 };
 Hwmon scanHwmon(const std::string& root);
+
+// The name of the chip behind a hwmon entry (`entry`, the folder under
+// /sys/class/hwmon), stable across the renumbering of hwmonN from boot to
+// boot: the last two parts of its device's path, "platform_coretemp_0" for
+// /sys/devices/platform/coretemp.0; for an entry without a device, its
+// driver's name; else the entry's own name. Lower case, every character
+// other than a-z, 0-9, ':' and '_' made '_', no '_' at either end: the
+// names node_exporter gives the same chips.
+std::string hwmonChip(const std::string& entry);
 
 // The name a temperature sensor goes by: the processor's drivers say "CPU",
 // storage says "NAND" and batteries "Battery", so that a reader that prefers

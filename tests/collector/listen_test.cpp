@@ -10,7 +10,9 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <memory>
 #include <string>
+#include <vector>
 
 #include "tests/support/simulated.h"
 
@@ -28,6 +30,12 @@ class Connection {
   }
   ~Connection() { ::close(fd_); }
   bool connected() const { return connected_; }
+  // Whether the server has closed the connection, waiting up to `ms`.
+  bool closedWithin(int ms) {
+    pollfd p{fd_, POLLIN, 0};
+    char c;
+    return ::poll(&p, 1, ms) == 1 && ::recv(fd_, &c, 1, MSG_DONTWAIT) <= 0;
+  }
   bool send(std::string_view bytes) {
     return ::send(fd_, bytes.data(), bytes.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(bytes.size());
   }
@@ -73,9 +81,9 @@ struct Served {
       R"({"smc": {"services": ["AppleSMC"], "keys": {"FNum": {"type": "ui8 ", "value": 1},
                                                     "F0Ac": {"type": "flt ", "value": 1500}}}})");
   std::unique_ptr<MetricsServer> server;
-  Served() {
+  explicit Served(const ServerLimits& limits = {}) {
     std::string error;
-    server = MetricsServer::start(sim.p, ListenAddress{"127.0.0.1", 0}, false, error);
+    server = MetricsServer::start(sim.p, ListenAddress{"127.0.0.1", 0}, false, error, limits);
     EXPECT_TRUE(server) << error;
   }
   std::uint16_t port() const { return server ? server->port() : 0; }
@@ -113,6 +121,7 @@ TEST(Listen, RefusesOtherPathsAndMethods) {
       {"GET /etc/passwd HTTP/1.0\r\n\r\n", "HTTP/1.1 404"},
       {"POST /metrics HTTP/1.0\r\nContent-Length: 1\r\n\r\nx", "HTTP/1.1 405"},
       {"DELETE /metrics HTTP/1.0\r\n\r\n", "HTTP/1.1 405"},
+      {"GARBAGE\r\n\r\n", "HTTP/1.1 400"},
   };
   for (const auto& c : cases) {
     const std::string r = get(s.port(), c.request);
@@ -157,13 +166,79 @@ TEST(Listen, SlowClientsHoldUpNoScrape) {
   EXPECT_NE(body(r).find("pendra_fan_speed_rpm"), std::string::npos);
 }
 
+TEST(Listen, KeepsAConnectionAliveForTheNextRequest) {
+  Served s;
+  ASSERT_TRUE(s.server);
+  Connection c(s.port());
+  for (int i = 0; i < 3; ++i) {
+    ASSERT_TRUE(c.send("GET /metrics HTTP/1.1\r\nHost: x\r\n\r\n"));
+    const std::string r = c.response();
+    EXPECT_EQ(r.rfind("HTTP/1.1 200", 0), 0u) << i << ": " << r;
+    EXPECT_EQ(r.find("Connection: close"), std::string::npos);
+  }
+  ASSERT_TRUE(c.send("GET /metrics HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n"));
+  EXPECT_NE(c.response().find("\r\nConnection: close\r\n"), std::string::npos);
+  EXPECT_TRUE(c.closedWithin(2000));
+}
+
+// The deadline holds for the whole request: a client that keeps sending a
+// byte now and then is ended when it runs out, however busy it looks.
+TEST(Listen, ARequestThatTricklesInIsEndedAtItsDeadline) {
+  Served s(ServerLimits{kMaxConnections, 300});
+  ASSERT_TRUE(s.server);
+  Connection slow(s.port());
+  const std::string request = "GET /metrics HTTP/1.1\r\nHost: x\r\nX-Slow: " + std::string(100, 'a');
+  std::size_t sent = 0;
+  while (sent < request.size() && slow.send(request.substr(sent, 1))) {
+    ++sent;
+    if (slow.closedWithin(50)) break;
+  }
+  // 300 ms at 50 ms a byte, with room for a busy machine; never all 100.
+  EXPECT_LT(sent, request.size());
+  EXPECT_TRUE(slow.closedWithin(2000));
+  EXPECT_NE(get(s.port(), "GET /metrics HTTP/1.0\r\n\r\n").find(" 200 OK"), std::string::npos);
+}
+
+// When every place is taken, a new connection ends the one that has gone
+// longest without completing a request; one that completed a request since
+// goes to the back of that line.
+TEST(Listen, AFullServerEndsTheConnectionLongestWithoutARequest) {
+  Served s(ServerLimits{4, 20000});
+  ASSERT_TRUE(s.server);
+  std::vector<std::unique_ptr<Connection>> c;
+  for (int i = 0; i < 4; ++i) {
+    c.push_back(std::make_unique<Connection>(s.port()));
+    ASSERT_TRUE(c.back()->send("GET /metr"));
+    // The server takes them in this order.
+    EXPECT_FALSE(c.back()->closedWithin(100));
+  }
+  // The oldest completes its request on the same connection.
+  ASSERT_TRUE(c[0]->send("ics HTTP/1.1\r\nHost: x\r\n\r\n"));
+  EXPECT_EQ(c[0]->response().rfind("HTTP/1.1 200", 0), 0u);
+  // A scrape comes: the second, which never completed one, makes room.
+  EXPECT_NE(get(s.port(), "GET /metrics HTTP/1.0\r\n\r\n").find(" 200 OK"), std::string::npos);
+  EXPECT_TRUE(c[1]->closedWithin(2000));
+  EXPECT_FALSE(c[0]->closedWithin(0));
+  EXPECT_FALSE(c[2]->closedWithin(0));
+  EXPECT_FALSE(c[3]->closedWithin(0));
+  // The scrape is done and gone; a fifth fills the place again, and the
+  // next scrape ends the third. The first still waits behind it.
+  c.push_back(std::make_unique<Connection>(s.port()));
+  ASSERT_TRUE(c.back()->send("GET /"));
+  EXPECT_FALSE(c.back()->closedWithin(100));
+  EXPECT_NE(get(s.port(), "GET /metrics HTTP/1.0\r\n\r\n").find(" 200 OK"), std::string::npos);
+  EXPECT_TRUE(c[2]->closedWithin(2000));
+  EXPECT_FALSE(c[0]->closedWithin(0));
+}
+
 TEST(Listen, ABoundPortIsReported) {
   Served s;
   ASSERT_TRUE(s.server);
   std::string error;
   const auto second = MetricsServer::start(s.sim.p, ListenAddress{"127.0.0.1", s.port()}, false, error);
   EXPECT_FALSE(second);
-  EXPECT_EQ(error, "cannot listen on 127.0.0.1:" + std::to_string(s.port()));
+  // The message says why.
+  EXPECT_EQ(error, "cannot listen on 127.0.0.1:" + std::to_string(s.port()) + ": Address already in use");
 }
 
 }  // namespace

@@ -5,13 +5,17 @@
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
+#include <signal.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <cmath>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <limits>
+#include <set>
 #include <sstream>
 
 #include "collector/cli.h"
@@ -54,9 +58,20 @@ Snapshot fullSnapshot() {
   return s;
 }
 
+// A processor's kernel totals in user, nice, system, idle and, when given,
+// iowait, irq, softirq and steal.
+platform::ProcessorTimes times(std::size_t number, std::vector<std::uint64_t> ticks) {
+  platform::ProcessorTimes t;
+  t.number = number;
+  for (std::size_t m = 0; m < ticks.size(); ++m) t.ticks[m] = ticks[m];
+  return t;
+}
+
 Totals fullTotals() {
   Totals t;
-  t.cores = std::vector<platform::CoreTicks>{{1234, 567, 89012, 5}, {4294967295u, 0, 100, 1}};
+  // The second processor's user time is past 32 bits: the kernel's width is kept.
+  t.cores = std::vector<platform::ProcessorTimes>{times(0, {1234, 5, 567, 89012, 7, 3, 2, 1}),
+                                                  times(1, {8589934591u, 1, 0, 100})};
   t.load = std::array<double, 3>{1.5, 1.25, 1};
   t.uptimeSec = 1000.5;
   t.memory = true;
@@ -76,7 +91,9 @@ TEST(Metrics, TextFormatNamesSamplesAsTheirFamilies) {
            "pendra_cpu_seconds_total{cpu=\"0\",mode=\"user\"} 12.34",
            "pendra_cpu_seconds_total{cpu=\"0\",mode=\"nice\"} 0.05",
            "pendra_cpu_seconds_total{cpu=\"0\",mode=\"idle\"} 890.12",
-           "pendra_cpu_seconds_total{cpu=\"1\",mode=\"user\"} 42949672.95",
+           "pendra_cpu_seconds_total{cpu=\"0\",mode=\"iowait\"} 0.07",
+           "pendra_cpu_seconds_total{cpu=\"0\",mode=\"steal\"} 0.01",
+           "pendra_cpu_seconds_total{cpu=\"1\",mode=\"user\"} 85899345.91",
            "# TYPE pendra_host_info gauge",
            "pendra_host_info{model=\"MacBook Pro\",chip=\"Apple M2 Pro\",os=\"macOS 14.5\",apple_silicon=\"true\"} 1",
            "pendra_fan_speed_rpm{fan=\"0\",name=\"Left\"} 1850.5",
@@ -92,6 +109,8 @@ TEST(Metrics, TextFormatNamesSamplesAsTheirFamilies) {
            "pendra_process_energy_joules_total{pid=\"42\"} 1.500000001",
        })
     EXPECT_TRUE(hasLine(text, line)) << line << "\n" << text;
+  // A mode the system does not count is no series, never a zero.
+  EXPECT_EQ(text.find("cpu=\"1\",mode=\"iowait\""), std::string::npos);
   EXPECT_EQ(text.find("# UNIT"), std::string::npos);
   EXPECT_EQ(text.find("# EOF"), std::string::npos);
 }
@@ -215,6 +234,9 @@ TEST(Metrics, NegotiatesAsPrometheusAsks) {
       {"application/openmetrics-text;q=0", Format::Prometheus},
       {"application/openmetrics-text;q=bogus", Format::Prometheus},
       {"application/json", Format::Prometheus},
+      // Media types are case-insensitive.
+      {"Application/OpenMetrics-Text; version=1.0.0", Format::OpenMetrics},
+      {"APPLICATION/OPENMETRICS-TEXT;Q=0.5, TEXT/PLAIN;q=0.4", Format::OpenMetrics},
       {",,;;q=,", Format::Prometheus},
   };
   for (const auto& c : cases) EXPECT_EQ(negotiate(c.accept), c.expected) << c.accept;
@@ -258,11 +280,17 @@ TEST(Metrics, CommandLineMistakesAreRefused) {
       {{"pendra-sensors", "--listen", "127.0.0.1:80s"}, "the port is a number from 0 to 65535"},
       {{"pendra-sensors", "--listen", "127.0.0.1:70000"}, "the port is a number from 0 to 65535"},
       {{"pendra-sensors", "--listen", "9100"}, "expected ADDR:PORT"},
+      // The energy dump still checks what it is given as the format.
+      {{"pendra-sensors", "--energy", "--format", "xml"}, "--format xml: expected json"},
+      // node_exporter's textfile collector reads the text format only.
+      {{"pendra-sensors", "--textfile", "x.prom", "--format", "openmetrics"}, "--textfile writes the text format"},
+      {{"pendra-sensors", "--textfile", "x.prom", "--format=json"}, "--textfile writes the text format"},
   };
   for (const auto& c : cases) {
     const Outcome r = run(c.args);
     EXPECT_EQ(r.status, 2) << c.message;
     EXPECT_NE(r.err.find(c.message), std::string::npos) << r.err;
+    EXPECT_EQ(r.err.find('\n'), r.err.size() - 1) << "one line: " << r.err;
     EXPECT_TRUE(r.out.empty());
   }
 }
@@ -329,6 +357,80 @@ TEST(Metrics, TextfileModeWritesTheExposition) {
   const Outcome stream = run({"pendra-sensors", "--watch", "0", "--textfile", (dir / "no" / "x.prom").string()});
   EXPECT_EQ(stream.status, 0);
   EXPECT_EQ(stream.err.find("pendra-sensors:"), stream.err.rfind("pendra-sensors:")) << stream.err;
+}
+
+TEST(Metrics, TextfileModeRemovesWhatAStoppedRunLeft) {
+  TempFolder folder;
+  const fs::path dir = folder.path();
+  // Temporary files of an earlier run (a leading dot, the name, six
+  // random characters), and files that only look like them.
+  const std::vector<std::string> stale = {".pendra.prom.a1B2c3", ".pendra.prom.ZZZZZZ"};
+  const std::vector<std::string> kept = {".pendra.prom.a1B2c", ".pendra.prom.a1B2c3d", ".other.prom.a1B2c3",
+                                         "pendra.prom.a1B2c3", ".pendra.prom"};
+  for (const auto& n : stale) std::ofstream(dir / n) << "x";
+  for (const auto& n : kept) std::ofstream(dir / n) << "x";
+  fs::create_directory(dir / ".pendra.prom.dirdir");  // not a file of ours
+  const Outcome r = run({"pendra-sensors", "--textfile", (dir / "pendra.prom").string()});
+  EXPECT_EQ(r.status, 0) << r.err;
+  for (const auto& n : stale) EXPECT_FALSE(fs::exists(dir / n)) << n;
+  for (const auto& n : kept) EXPECT_TRUE(fs::exists(dir / n)) << n;
+  EXPECT_TRUE(fs::exists(dir / ".pendra.prom.dirdir"));
+}
+
+// The program, stopped by each signal it handles at moments all through its
+// writing, leaves nothing but the file it writes.
+TEST(Metrics, TextfileModeLeavesNoTemporaryFileWhenStopped) {
+  TempFolder folder;
+  const fs::path dir = folder.path();
+  const std::string machine = PENDRA_SOURCE_DIR "/examples/machines/macbook-pro-m2.json";
+  int runs = 0;
+  for (const int sig : {SIGTERM, SIGINT, SIGHUP, SIGQUIT}) {
+    for (int i = 0; i < 25; ++i, ++runs) {
+      const pid_t pid = ::fork();
+      ASSERT_GE(pid, 0);
+      if (pid == 0) {
+        ::setenv("PENDRA_MACHINE", machine.c_str(), 1);
+        const std::string path = (dir / "pendra.prom").string();
+        ::execl(PENDRA_BINARY_DIR "/pendra-sensors", "pendra-sensors", "--watch", "0", "--textfile", path.c_str(),
+                static_cast<char*>(nullptr));
+        ::_exit(127);
+      }
+      ::usleep(static_cast<useconds_t>(2000 + 700 * i));
+      ::kill(pid, sig);
+      int status = 0;
+      ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+      EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == sig) << "ended as the signal ends it: " << status;
+    }
+  }
+  std::vector<std::string> left;
+  for (const auto& e : fs::directory_iterator(dir))
+    if (e.path().filename() != "pendra.prom") left.push_back(e.path().filename());
+  EXPECT_EQ(left, std::vector<std::string>()) << "after " << runs << " runs";
+}
+
+TEST(Metrics, DocsListExactlyTheFamiliesWritten) {
+  // The first column of the families table in docs/metrics.md.
+  std::ifstream in(PENDRA_SOURCE_DIR "/docs/metrics.md");
+  std::set<std::string> documented;
+  bool inTable = false;
+  for (std::string line; std::getline(in, line);) {
+    if (line.starts_with("## ")) inTable = line == "## Families";
+    if (!inTable || !line.starts_with("| `")) continue;
+    const std::string cell = line.substr(1, line.find('|', 1) - 1);
+    for (std::size_t at = cell.find('`'); at != std::string::npos; at = cell.find('`', cell.find('`', at + 1) + 1)) {
+      const std::size_t end = cell.find('`', at + 1);
+      documented.insert(cell.substr(at + 1, end - at - 1));
+    }
+  }
+  const std::vector<std::string> listed = familyNames();
+  EXPECT_EQ(documented, std::set<std::string>(listed.begin(), listed.end()));
+  // And the list is what is written: every family of a full exposition.
+  MetricsEncoder enc;
+  std::istringstream text{std::string(enc.encode(fullSnapshot(), fullTotals(), Format::Prometheus))};
+  std::set<std::string> written;
+  for (std::string line; std::getline(text, line);)
+    if (line.starts_with("# TYPE ")) written.insert(line.substr(7, line.rfind(' ') - 7));
+  EXPECT_EQ(written, std::set<std::string>(listed.begin(), listed.end()));
 }
 
 // ---- label values read back by Prometheus's own client library ----------

@@ -154,6 +154,7 @@ test("the curve demonstration: the daemon runs the fans on a curve, the host hea
   assert.equal(code, 0, out);
   const statuses = lines.filter((l) => l.startsWith("daemon: "));
   assert.equal(statuses.length, 4, out);
-  for (const line of statuses) assert.match(line, /^daemon: Left curve target \d+, the curve \d+ at [\d.]+ °C; Right curve target \d+, the curve \d+ at [\d.]+ °C$/);
+  const fan = (name) => `${name} curve target \\d+, the curve \\d+ at (?:[\\d.]+ °C|no reading)`;
+  for (const line of statuses) assert.match(line, new RegExp(`^daemon: ${fan("Left")}; ${fan("Right")}$`));
   assert.ok(lines.includes("host: gave the fans back"), out);
 });

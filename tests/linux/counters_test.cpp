@@ -207,6 +207,37 @@ TEST(Counters, NoInterfaceOrBlockFolderIsNoAnswer) {
 
 // The route table is printed once per sample for its two readers, and not
 // at all while nothing tells of a change.
+// The ticks and the kernel's totals of one sample come from one printing of
+// /proc/stat; the totals alone read it afresh.
+TEST(Counters, ProcessorTotalsShareTheSamplesReadingOfProcStat) {
+  const Tree tree(nullptr);
+  tree.write("proc/stat", "cpu  1 2 3 4\ncpu0 100 5 20 900 7 3 2 1\ncpu2 50 0 10 400\n");
+  Machine m(tree);
+  const auto totals = [&] {
+    const auto t = m.p.hostStats->processorTimes();
+    return t ? std::vector<std::optional<std::uint64_t>>(t->front().ticks.begin(), t->front().ticks.end())
+             : std::vector<std::optional<std::uint64_t>>();
+  };
+  using Ticks = std::vector<std::optional<std::uint64_t>>;
+  ASSERT_TRUE(m.p.hostStats->processorTicks());
+  tree.write("proc/stat", "cpu0 200 5 20 900 7 3 2 1\n");
+  EXPECT_EQ(totals(), (Ticks{100, 5, 20, 900, 7, 3, 2, 1}));  // the ticks' reading
+  EXPECT_EQ(totals(), (Ticks{200, 5, 20, 900, 7, 3, 2, 1}));  // taken: a fresh one
+  const auto all = m.p.hostStats->processorTimes();
+  ASSERT_TRUE(all);
+  EXPECT_EQ(all->size(), 1u);
+  // A processor without the later fields counts only the modes it has.
+  tree.write("proc/stat", "cpu0 200 5 20 900 7 3 2 1\ncpu2 50 0 10 400\n");
+  const auto two = m.p.hostStats->processorTimes();
+  ASSERT_TRUE(two && two->size() == 2);
+  EXPECT_EQ((*two)[1].number, 2u);
+  EXPECT_TRUE((*two)[1].ticks[3]);
+  EXPECT_FALSE((*two)[1].ticks[4]);
+  tree.write("proc/stat", "");
+  EXPECT_FALSE(m.p.hostStats->processorTicks());
+  EXPECT_FALSE(m.p.hostStats->processorTimes());  // the failed reading, not an older one
+}
+
 TEST(RouteFile, OneReadingPerSampleAndNoneWithoutANotice) {
   Tree tree(nullptr);
   const auto write = [&](const char* iface) {

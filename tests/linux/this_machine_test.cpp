@@ -13,7 +13,9 @@
 #include <chrono>
 #include <cmath>
 #include <cstdio>
+#include <algorithm>
 #include <fstream>
+#include <map>
 #include <nlohmann/json.hpp>
 #include <sstream>
 #include <string>
@@ -46,8 +48,8 @@ std::string slurp(const char* path) {
   return ss.str();
 }
 
-std::string runCollectorOnce() {
-  const std::string command = std::string("env -u PENDRA_MACHINE ") + PENDRA_BINARY_DIR + "/pendra-sensors";
+std::string runCollectorOnce(const std::string& args = "") {
+  const std::string command = std::string("env -u PENDRA_MACHINE ") + PENDRA_BINARY_DIR + "/pendra-sensors " + args;
   FILE* pipe = ::popen(command.c_str(), "r");
   if (pipe == nullptr) return {};
   std::string out;
@@ -89,6 +91,41 @@ TEST_F(ThisMachine, CollectorLineMatchesTheKernel) {
     EXPECT_NE(s["network"]["ip"], "");
   }
   EXPECT_FALSE(s["host"]["os"].get<std::string>().starts_with("macOS"));
+}
+
+TEST_F(ThisMachine, OneShotProcessorCountersAreTheKernelsTotals) {
+  // Each counter, read between two readings of /proc/stat, lies between
+  // them: the kernel's total since boot, not a count from the collector's
+  // start, in every mode the kernel keeps.
+  const auto before = parseProcStat(slurp("/proc/stat"));
+  const std::string text = runCollectorOnce("--format prometheus");
+  const auto after = parseProcStat(slurp("/proc/stat"));
+  ASSERT_TRUE(before && after);
+  constexpr const char* kModes[] = {"user", "nice", "system", "idle", "iowait", "irq", "softirq", "steal"};
+  std::map<std::pair<std::size_t, std::string>, double> seconds;
+  std::istringstream lines(text);
+  for (std::string line; std::getline(lines, line);) {
+    unsigned cpu = 0;
+    char mode[16] = {};
+    double value = 0;
+    if (std::sscanf(line.c_str(), "pendra_cpu_seconds_total{cpu=\"%u\",mode=\"%15[a-z]\"} %lf", &cpu, mode, &value) == 3)
+      seconds[{cpu, mode}] = value;
+  }
+  std::size_t checked = 0;
+  for (const ProcessorTicks& b : *before) {
+    const auto a = std::find_if(after->begin(), after->end(), [&](const ProcessorTicks& t) { return t.number == b.number; });
+    if (a == after->end()) continue;  // went offline meanwhile
+    for (std::size_t m = 0; m < b.modeCount; ++m) {
+      const auto it = seconds.find({b.number, kModes[m]});
+      ASSERT_NE(it, seconds.end()) << "cpu " << b.number << " " << kModes[m];
+      const double ticks = it->second * 100;
+      // Within a tick of the interval (the counter is printed in hundredths).
+      EXPECT_GE(ticks, static_cast<double>(b.modes[m]) - 1) << "cpu " << b.number << " " << kModes[m];
+      EXPECT_LE(ticks, static_cast<double>(a->modes[m]) + 1) << "cpu " << b.number << " " << kModes[m];
+      ++checked;
+    }
+  }
+  EXPECT_GE(checked, 4 * before->size());
 }
 
 TEST_F(ThisMachine, ProcessorUseRisesUnderLoad) {
