@@ -1,10 +1,14 @@
 // The machine-description loader on descriptions just under its 4 MiB limit,
-// one per kind of long array or wide object (goal: under 100 ms each).
+// one per kind of long array or wide object (goal: under 100 ms each), and
+// beside it the JSON parser alone on the same text, building nothing: the
+// floor the loader is held to (goal: at most 1.5 times it).
 
 #include <benchmark/benchmark.h>
 
 #include <memory>
 #include <string>
+
+#include <nlohmann/json.hpp>
 
 #include "platform/sim/machine.h"
 
@@ -59,11 +63,16 @@ std::string wideObject() {
   return text + "}}";
 }
 
-void BM_LoadFourMiB(benchmark::State& state) {
+// The description of shape `index` (the last is the wide object), labelled.
+std::string shaped(benchmark::State& state) {
   const auto index = static_cast<std::size_t>(state.range(0));
   const bool wide = index == std::size(kShapes);
-  const std::string text = wide ? wideObject() : describe(kShapes[index]);
   state.SetLabel(wide ? "sysctl-members" : kShapes[index].name);
+  return wide ? wideObject() : describe(kShapes[index]);
+}
+
+void BM_LoadFourMiB(benchmark::State& state) {
+  const std::string text = shaped(state);
   const auto clock = std::make_shared<platform::ManualClock>();
   for (auto _ : state) {
     auto loaded = platform::sim::loadMachineText(text, "bench.json", clock);
@@ -76,5 +85,36 @@ void BM_LoadFourMiB(benchmark::State& state) {
   state.SetBytesProcessed(state.iterations() * static_cast<std::int64_t>(text.size()));
 }
 BENCHMARK(BM_LoadFourMiB)->DenseRange(0, std::size(kShapes))->Unit(benchmark::kMillisecond);
+
+// Accepts every event and keeps nothing.
+struct NothingBuilt final : nlohmann::json::json_sax_t {
+  bool null() override { return true; }
+  bool boolean(bool) override { return true; }
+  bool number_integer(number_integer_t) override { return true; }
+  bool number_unsigned(number_unsigned_t) override { return true; }
+  bool number_float(number_float_t, const string_t&) override { return true; }
+  bool string(string_t&) override { return true; }
+  bool binary(binary_t&) override { return true; }
+  bool start_object(std::size_t) override { return true; }
+  bool key(string_t&) override { return true; }
+  bool end_object() override { return true; }
+  bool start_array(std::size_t) override { return true; }
+  bool end_array() override { return true; }
+  bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception&) override { return false; }
+};
+
+void BM_ParseOnlyFourMiB(benchmark::State& state) {
+  const std::string text = shaped(state);
+  for (auto _ : state) {
+    NothingBuilt sax;
+    if (!nlohmann::json::sax_parse(text, &sax)) {
+      state.SkipWithError("not JSON");
+      return;
+    }
+    benchmark::ClobberMemory();
+  }
+  state.SetBytesProcessed(state.iterations() * static_cast<std::int64_t>(text.size()));
+}
+BENCHMARK(BM_ParseOnlyFourMiB)->DenseRange(0, std::size(kShapes))->Unit(benchmark::kMillisecond);
 
 }  // namespace

@@ -7,6 +7,8 @@
 #include "collector/energy.h"
 #include "collector/metrics.h"
 #include "hw/hid.h"
+#include "platform/registry.h"
+#include "platform/sysctl.h"
 #include "platform/text.h"
 
 namespace pendra::collector {
@@ -65,8 +67,9 @@ Totals totalsSample(platform::Platform& p, bool processEnergy) {
   t.load = p.hostStats->loadAverage();
   t.uptimeSec = p.processInfo->systemUptime();
   t.memory = p.hostStats->vmStatistics().has_value() && p.hostStats->kernelPageSize().has_value();
-  t.swap = p.sysctl->read("vm.swapusage").has_value();
-  if (const auto drivers = p.registry->matchingServices("IOBlockStorageDriver"); drivers && !drivers->empty())
+  t.swap = p.sysctl->read(platform::sysctlname::kSwapUsage).has_value();
+  if (const auto drivers = p.registry->matchingServices(platform::registry::kBlockStorageDriver);
+      drivers && !drivers->empty())
     t.disk = diskCumulative(p);
   t.interfaces = interfaceTotals(*p.interfaces);
   t.sensors = sensorTemperatures(*p.hid);

@@ -39,19 +39,16 @@ using HIDClient = std::uint64_t;
 
 class HIDEvents {
  public:
-  virtual ~HIDEvents() = default;
+  virtual ~HIDEvents();
   // Whether a function of the client is found under this name.
-  virtual bool hasFunction(std::string_view name) { (void)name; return false; }
+  virtual bool hasFunction(std::string_view name);
   // A client on the default allocator; absent when the system gives none.
-  virtual std::optional<HIDClient> createClient() { return std::nullopt; }
-  virtual void setMatching(HIDClient client, const Dict& matching) { (void)client; (void)matching; }
+  virtual std::optional<HIDClient> createClient();
+  virtual void setMatching(HIDClient client, const Dict& matching);
   // The services matching the client's dictionary; absent when no array
   // comes back. A null entry of the array is an absent element.
-  virtual std::optional<std::vector<std::optional<HIDService>>> copyServices(HIDClient client) {
-    (void)client;
-    return std::nullopt;
-  }
-  virtual void releaseClient(HIDClient client) { (void)client; }
+  virtual std::optional<std::vector<std::optional<HIDService>>> copyServices(HIDClient client);
+  virtual void releaseClient(HIDClient client);
 };
 
 }  // namespace pendra::platform

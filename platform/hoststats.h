@@ -41,31 +41,18 @@ struct VmStatistics {
 
 class HostStats {
  public:
-  virtual ~HostStats() = default;
+  virtual ~HostStats();
   // One record per logical processor in platform order; absent when the call fails.
-  virtual std::optional<std::vector<CoreTicks>> processorTicks() { return std::nullopt; }
+  virtual std::optional<std::vector<CoreTicks>> processorTicks();
   // The kernel's totals, one record per processor that reports; absent when
   // the call fails. A system whose ticks are its totals already hands those
   // over in the four modes they have.
-  virtual std::optional<std::vector<ProcessorTimes>> processorTimes() {
-    const auto ticks = processorTicks();
-    if (!ticks) return std::nullopt;
-    std::vector<ProcessorTimes> out(ticks->size());
-    for (std::size_t i = 0; i < out.size(); ++i) {
-      const CoreTicks& c = (*ticks)[i];
-      out[i].number = i;
-      out[i].ticks[static_cast<std::size_t>(CpuMode::User)] = c.user;
-      out[i].ticks[static_cast<std::size_t>(CpuMode::Nice)] = c.nice;
-      out[i].ticks[static_cast<std::size_t>(CpuMode::System)] = c.system;
-      out[i].ticks[static_cast<std::size_t>(CpuMode::Idle)] = c.idle;
-    }
-    return out;
-  }
-  virtual std::optional<VmStatistics> vmStatistics() { return std::nullopt; }
+  virtual std::optional<std::vector<ProcessorTimes>> processorTimes();
+  virtual std::optional<VmStatistics> vmStatistics();
   // The kernel's page size in bytes; absent when unknown.
-  virtual std::optional<std::uint64_t> kernelPageSize() { return std::nullopt; }
+  virtual std::optional<std::uint64_t> kernelPageSize();
   // 1, 5 and 15 minute load averages; absent when the call fails.
-  virtual std::optional<std::array<double, 3>> loadAverage() { return std::nullopt; }
+  virtual std::optional<std::array<double, 3>> loadAverage();
 };
 
 }  // namespace pendra::platform

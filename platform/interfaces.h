@@ -26,9 +26,9 @@ struct InterfaceEntry {
 
 class Interfaces {
  public:
-  virtual ~Interfaces() = default;
+  virtual ~Interfaces();
   // Absent when the list cannot be had.
-  virtual std::optional<std::vector<InterfaceEntry>> list() { return std::nullopt; }
+  virtual std::optional<std::vector<InterfaceEntry>> list();
 };
 
 }  // namespace pendra::platform

@@ -25,11 +25,11 @@ inline std::string interfaceIPv4(std::string_view iface) {
 
 class NetworkStore {
  public:
-  virtual ~NetworkStore() = default;
+  virtual ~NetworkStore();
   // Whether a session with the store can be opened under the client name.
-  virtual bool open(std::string_view clientName) { (void)clientName; return false; }
+  virtual bool open(std::string_view clientName);
   // The value under a key; absent when there is none.
-  virtual std::optional<Value> copyValue(std::string_view key) { (void)key; return std::nullopt; }
+  virtual std::optional<Value> copyValue(std::string_view key);
 };
 
 }  // namespace pendra::platform

@@ -20,15 +20,12 @@ class PowerEvents {
   // argument, an opaque value handed back in the acknowledgement.
   using Handler = std::function<void(std::uint32_t messageType, std::uintptr_t argument)>;
 
-  virtual ~PowerEvents() = default;
+  virtual ~PowerEvents();
   // Subscribes the handler for the rest of the process; false when the
   // system gives no power notifications, and the handler is then never called.
-  virtual bool registerForSystemPower(Handler handler) {
-    (void)handler;
-    return false;
-  }
+  virtual bool registerForSystemPower(Handler handler);
   // Lets the system go on with the change that the message announced.
-  virtual void allowPowerChange(std::uintptr_t argument) { (void)argument; }
+  virtual void allowPowerChange(std::uintptr_t argument);
 };
 
 }  // namespace pendra::platform

@@ -27,14 +27,11 @@ using PowerSourceId = std::uint64_t;
 
 class PowerSources {
  public:
-  virtual ~PowerSources() = default;
+  virtual ~PowerSources();
   // Every power source, most important first; absent when no list can be had.
-  virtual std::optional<std::vector<PowerSourceId>> sources() { return std::nullopt; }
+  virtual std::optional<std::vector<PowerSourceId>> sources();
   // One source's description; absent when the source has none.
-  virtual std::optional<Dict> description(PowerSourceId source) {
-    (void)source;
-    return std::nullopt;
-  }
+  virtual std::optional<Dict> description(PowerSourceId source);
 };
 
 }  // namespace pendra::platform

@@ -36,20 +36,13 @@ static_assert(usagerecord::kEnergyNj % 8 == 0 && usagerecord::kEnergyNj + 8 <= k
 
 class Processes {
  public:
-  virtual ~Processes() = default;
+  virtual ~Processes();
   // Fills `ids` with the ids of all processes, as many as fit, and returns
   // the number of bytes filled (4 per id); 0 or less means the list could
   // not be had.
-  virtual int listIds(std::span<std::int32_t> ids) {
-    (void)ids;
-    return 0;
-  }
+  virtual int listIds(std::span<std::int32_t> ids);
   // Fills `record` with the process's resource usage; 0 on success.
-  virtual int usage(std::int32_t pid, UsageRecord& record) {
-    (void)pid;
-    (void)record;
-    return -1;
-  }
+  virtual int usage(std::int32_t pid, UsageRecord& record);
 };
 
 }  // namespace pendra::platform

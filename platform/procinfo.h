@@ -8,15 +8,15 @@ namespace pendra::platform {
 
 class ProcessInfo {
  public:
-  virtual ~ProcessInfo() = default;
+  virtual ~ProcessInfo();
   // Seconds the system has been awake since it was started.
-  virtual std::optional<double> systemUptime() { return std::nullopt; }
+  virtual std::optional<double> systemUptime();
   // 0 nominal, 1 fair, 2 serious, 3 critical.
-  virtual int thermalState() { return 0; }
+  virtual int thermalState();
   // The system's name and version where it is not macOS (a Linux
   // distribution as it names itself); absent on macOS, whose version is
   // the named value "kern.osproductversion".
-  virtual std::optional<std::string> distributionName() { return std::nullopt; }
+  virtual std::optional<std::string> distributionName();
 };
 
 }  // namespace pendra::platform

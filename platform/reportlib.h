@@ -79,57 +79,27 @@ class ReportObjects {
 
 class ReportLibrary {
  public:
-  virtual ~ReportLibrary() = default;
+  virtual ~ReportLibrary();
   // Whether a function of kReportFunctions is found under this name.
-  virtual bool hasFunction(std::string_view name) {
-    (void)name;
-    return false;
-  }
+  virtual bool hasFunction(std::string_view name);
   // The channels of a group, as a dictionary; 0 when there are none.
-  virtual ReportRef copyChannelsInGroup(std::string_view group) {
-    (void)group;
-    return 0;
-  }
+  virtual ReportRef copyChannelsInGroup(std::string_view group);
   // A subscription to the channels of `channels`; the channels actually
   // subscribed come back in `subscribed`.
-  virtual ReportRef createSubscription(ReportRef channels, ReportRef& subscribed) {
-    (void)channels;
-    subscribed = 0;
-    return 0;
-  }
+  virtual ReportRef createSubscription(ReportRef channels, ReportRef& subscribed);
   // Every subscribed channel's value now.
-  virtual ReportRef createSamples(ReportRef subscription, ReportRef subscribed) {
-    (void)subscription;
-    (void)subscribed;
-    return 0;
-  }
+  virtual ReportRef createSamples(ReportRef subscription, ReportRef subscribed);
   // Per channel, the later sample's value minus the earlier one's.
-  virtual ReportRef createSamplesDelta(ReportRef earlier, ReportRef later) {
-    (void)earlier;
-    (void)later;
-    return 0;
-  }
+  virtual ReportRef createSamplesDelta(ReportRef earlier, ReportRef later);
   // Calls `perChannel` once per channel of the sample, in order, while it
   // returns 0.
-  virtual void iterate(ReportRef sample, const std::function<int(ReportRef channel)>& perChannel) {
-    (void)sample;
-    (void)perChannel;
-  }
+  virtual void iterate(ReportRef sample, const std::function<int(ReportRef channel)>& perChannel);
   // A channel's name and unit label; nullptr when it has none. The text
   // lives as long as the channel.
-  virtual const char* channelName(ReportRef channel) {
-    (void)channel;
-    return nullptr;
-  }
-  virtual const char* unitLabel(ReportRef channel) {
-    (void)channel;
-    return nullptr;
-  }
-  virtual std::int64_t integerValue(ReportRef channel) {
-    (void)channel;
-    return 0;
-  }
-  virtual void release(ReportRef object) { (void)object; }
+  virtual const char* channelName(ReportRef channel);
+  virtual const char* unitLabel(ReportRef channel);
+  virtual std::int64_t integerValue(ReportRef channel);
+  virtual void release(ReportRef object);
 };
 
 struct OpenedReportLibrary {
@@ -139,11 +109,9 @@ struct OpenedReportLibrary {
 
 class ReportLibraries {
  public:
-  virtual ~ReportLibraries() = default;
+  virtual ~ReportLibraries();
   // The library at `path`, opened for the rest of the process.
-  virtual OpenedReportLibrary open(std::string_view path) {
-    return {nullptr, std::string(path) + ": cannot open shared object file: No such file or directory"};
-  }
+  virtual OpenedReportLibrary open(std::string_view path);
 };
 
 }  // namespace pendra::platform

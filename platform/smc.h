@@ -113,20 +113,14 @@ inline constexpr int kSmcCallBadArgument = static_cast<int>(0xE00002C2u);
 
 class SMCTransport {
  public:
-  virtual ~SMCTransport() = default;
+  virtual ~SMCTransport();
   // Match the class, take its first service and open a user client of type 0.
   // Absent when any step fails; nothing stays retained then.
-  virtual std::optional<std::uint32_t> openService(std::string_view className) {
-    (void)className;
-    return std::nullopt;
-  }
+  virtual std::optional<std::uint32_t> openService(std::string_view className);
   // One struct-method call; 0 on success, with `out` filled.
   virtual int callStructMethod(std::uint32_t connection, std::uint32_t selector, const SMCBlock& in,
-                               SMCBlock& out) {
-    (void)connection; (void)selector; (void)in; (void)out;
-    return -1;
-  }
-  virtual void close(std::uint32_t connection) { (void)connection; }
+                               SMCBlock& out);
+  virtual void close(std::uint32_t connection);
 };
 
 }  // namespace pendra::platform

@@ -5,6 +5,12 @@
 #include "platform/text.h"
 
 namespace pendra::platform {
+
+// What a source answers where the system has none ("not available").
+Sysctl::~Sysctl() = default;
+
+std::optional<Bytes> Sysctl::read(std::string_view) { return std::nullopt; }
+
 namespace {
 
 // Copies as many bytes as fit into a zeroed buffer of N bytes, the way the

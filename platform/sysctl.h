@@ -14,10 +14,10 @@ namespace pendra::platform {
 
 class Sysctl {
  public:
-  virtual ~Sysctl() = default;
+  virtual ~Sysctl();
   // The value's bytes (their count is the value's size); absent when the name
   // does not exist or cannot be read.
-  virtual std::optional<Bytes> read(std::string_view name) { (void)name; return std::nullopt; }
+  virtual std::optional<Bytes> read(std::string_view name);
 };
 
 // The names the readers ask for and the backends answer.

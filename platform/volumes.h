@@ -14,9 +14,9 @@ struct VolumeCapacity {
 
 class Volumes {
  public:
-  virtual ~Volumes() = default;
+  virtual ~Volumes();
   // Absent when the request as a whole fails.
-  virtual std::optional<VolumeCapacity> capacity(std::string_view path) { (void)path; return std::nullopt; }
+  virtual std::optional<VolumeCapacity> capacity(std::string_view path);
 };
 
 }  // namespace pendra::platform

@@ -26,9 +26,9 @@ struct WifiInterface {
 
 class Wifi {
  public:
-  virtual ~Wifi() = default;
+  virtual ~Wifi();
   // Absent when the machine has no Wi-Fi interface.
-  virtual std::optional<WifiInterface> defaultInterface() { return std::nullopt; }
+  virtual std::optional<WifiInterface> defaultInterface();
 };
 
 }  // namespace pendra::platform

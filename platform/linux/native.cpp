@@ -80,7 +80,7 @@ Platform nativePlatform() {
                                      setting("PENDRA_FAN_SAVED_DIR", kernel::FanControlSettings{}.savedDir));
   // The system bus: DBUS_SYSTEM_BUS_ADDRESS where it is set. Nothing is
   // asked of it until the daemon subscribes.
-  p.powerEvents = std::make_shared<kernel::LogindPowerEvents>();
+  p.powerEvents = std::make_shared<kernel::LinuxPowerEvents>();
   return p;
 }
 

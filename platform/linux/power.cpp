@@ -28,13 +28,13 @@ std::uint64_t monotonicUsec() {
 
 }  // namespace
 
-struct LogindPowerEvents::Signals {
+struct LinuxPowerEvents::Signals {
   static int onSignal(sd_bus_message* m, void* self, sd_bus_error* error);
 };
 
-LogindPowerEvents::LogindPowerEvents(std::string address) : address_(std::move(address)) {}
+LinuxPowerEvents::LinuxPowerEvents(std::string address) : address_(std::move(address)) {}
 
-LogindPowerEvents::~LogindPowerEvents() {
+LinuxPowerEvents::~LinuxPowerEvents() {
   if (thread_.joinable()) {
     const std::uint64_t one = 1;
     while (::write(stop_, &one, sizeof one) < 0 && errno == EINTR) {
@@ -46,7 +46,7 @@ LogindPowerEvents::~LogindPowerEvents() {
   if (bus_ != nullptr) sd_bus_flush_close_unref(bus_);
 }
 
-bool LogindPowerEvents::registerForSystemPower(Handler handler) {
+bool LinuxPowerEvents::registerForSystemPower(Handler handler) {
   if (bus_ != nullptr || !handler) return false;
   int r;
   if (address_.empty()) {
@@ -74,7 +74,7 @@ bool LogindPowerEvents::registerForSystemPower(Handler handler) {
   return true;
 }
 
-bool LogindPowerEvents::inhibit() {
+bool LinuxPowerEvents::inhibit() {
   {
     std::lock_guard<std::mutex> hold(mutex_);
     if (inhibitor_ >= 0) return true;
@@ -95,12 +95,12 @@ bool LogindPowerEvents::inhibit() {
   return true;
 }
 
-bool LogindPowerEvents::inhibiting() const {
+bool LinuxPowerEvents::inhibiting() const {
   std::lock_guard<std::mutex> hold(mutex_);
   return inhibitor_ >= 0;
 }
 
-void LogindPowerEvents::notify(std::uint32_t messageType) {
+void LinuxPowerEvents::notify(std::uint32_t messageType) {
   std::uintptr_t notice;
   {
     std::lock_guard<std::mutex> hold(mutex_);
@@ -109,7 +109,7 @@ void LogindPowerEvents::notify(std::uint32_t messageType) {
   handler_(messageType, notice);
 }
 
-void LogindPowerEvents::allowPowerChange(std::uintptr_t argument) {
+void LinuxPowerEvents::allowPowerChange(std::uintptr_t argument) {
   std::lock_guard<std::mutex> hold(mutex_);
   // An older notice's acknowledgement must not drop the lock a wake took since.
   if (argument != notice_ || inhibitor_ < 0) return;
@@ -117,9 +117,9 @@ void LogindPowerEvents::allowPowerChange(std::uintptr_t argument) {
   inhibitor_ = -1;
 }
 
-int LogindPowerEvents::Signals::onSignal(sd_bus_message* m, void* self, sd_bus_error* error) {
+int LinuxPowerEvents::Signals::onSignal(sd_bus_message* m, void* self, sd_bus_error* error) {
   (void)error;
-  auto* events = static_cast<LogindPowerEvents*>(self);
+  auto* events = static_cast<LinuxPowerEvents*>(self);
   const char* member = sd_bus_message_get_member(m);
   const bool sleep = member != nullptr && std::string_view(member) == "PrepareForSleep";
   int start = 0;
@@ -134,7 +134,7 @@ int LogindPowerEvents::Signals::onSignal(sd_bus_message* m, void* self, sd_bus_e
   return 0;
 }
 
-void LogindPowerEvents::run() {
+void LinuxPowerEvents::run() {
   for (;;) {
     int r;
     while ((r = sd_bus_process(bus_, nullptr)) > 0) {

@@ -19,13 +19,13 @@ struct sd_bus;
 
 namespace pendra::platform::kernel {
 
-class LogindPowerEvents final : public PowerEvents {
+class LinuxPowerEvents final : public PowerEvents {
  public:
   // `address`: a bus to connect to (the tests' private one); empty: the system bus.
-  explicit LogindPowerEvents(std::string address = {});
-  ~LogindPowerEvents() override;
-  LogindPowerEvents(const LogindPowerEvents&) = delete;
-  LogindPowerEvents& operator=(const LogindPowerEvents&) = delete;
+  explicit LinuxPowerEvents(std::string address = {});
+  ~LinuxPowerEvents() override;
+  LinuxPowerEvents(const LinuxPowerEvents&) = delete;
+  LinuxPowerEvents& operator=(const LinuxPowerEvents&) = delete;
 
   // False when there is no bus or no logind on it, or no inhibitor was given.
   // The handler runs on this source's own thread: kSystemWillSleep,

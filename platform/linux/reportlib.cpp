@@ -77,7 +77,7 @@ std::uint64_t energyDelta(std::uint64_t earlier, std::uint64_t later, std::uint6
   return range - earlier + later;
 }
 
-EnergyCounterLibrary::EnergyCounterLibrary(std::vector<EnergyCounter> counters) : counters_(std::move(counters)) {
+LinuxReportLibrary::LinuxReportLibrary(std::vector<EnergyCounter> counters) : counters_(std::move(counters)) {
   Channel package{reportgroup::kPackageEnergy, {}}, cpu{reportgroup::kCpuEnergy, {}}, gpu{reportgroup::kGpuEnergy, {}};
   for (std::size_t i = 0; i < counters_.size(); ++i) {
     switch (counters_[i].channel) {
@@ -90,23 +90,23 @@ EnergyCounterLibrary::EnergyCounterLibrary(std::vector<EnergyCounter> counters) 
     if (!c->counters.empty()) channels_.push_back(std::move(*c));
 }
 
-bool EnergyCounterLibrary::hasFunction(std::string_view name) {
+bool LinuxReportLibrary::hasFunction(std::string_view name) {
   return std::find(kReportFunctions.begin(), kReportFunctions.end(), name) != kReportFunctions.end();
 }
 
-ReportRef EnergyCounterLibrary::copyChannelsInGroup(std::string_view group) {
+ReportRef LinuxReportLibrary::copyChannelsInGroup(std::string_view group) {
   if (group != kGroup || channels_.empty()) return 0;
   return objects_.add({Kind::Channels, {}});
 }
 
-ReportRef EnergyCounterLibrary::createSubscription(ReportRef channels, ReportRef& subscribed) {
+ReportRef LinuxReportLibrary::createSubscription(ReportRef channels, ReportRef& subscribed) {
   subscribed = 0;
   if (objects_.find(channels, Kind::Channels) == nullptr) return 0;
   subscribed = objects_.add({Kind::Channels, {}});
   return objects_.add({Kind::Subscription, {}});
 }
 
-ReportRef EnergyCounterLibrary::createSamples(ReportRef subscription, ReportRef subscribed) {
+ReportRef LinuxReportLibrary::createSamples(ReportRef subscription, ReportRef subscribed) {
   if (objects_.find(subscription, Kind::Subscription) == nullptr || objects_.find(subscribed, Kind::Channels) == nullptr) return 0;
   Object sample{Kind::Sample, std::vector<std::uint64_t>(counters_.size())};
   for (std::size_t i = 0; i < counters_.size(); ++i) {
@@ -117,7 +117,7 @@ ReportRef EnergyCounterLibrary::createSamples(ReportRef subscription, ReportRef 
   return objects_.add(std::move(sample));
 }
 
-ReportRef EnergyCounterLibrary::createSamplesDelta(ReportRef earlier, ReportRef later) {
+ReportRef LinuxReportLibrary::createSamplesDelta(ReportRef earlier, ReportRef later) {
   const Object* a = objects_.find(earlier, Kind::Sample);
   const Object* b = objects_.find(later, Kind::Sample);
   if (a == nullptr || b == nullptr) return 0;
@@ -131,7 +131,7 @@ ReportRef EnergyCounterLibrary::createSamplesDelta(ReportRef earlier, ReportRef 
   return objects_.add(std::move(delta));
 }
 
-void EnergyCounterLibrary::iterate(ReportRef sample, const std::function<int(ReportRef channel)>& perChannel) {
+void LinuxReportLibrary::iterate(ReportRef sample, const std::function<int(ReportRef channel)>& perChannel) {
   const Object* s = objects_.find(sample, Kind::Delta);
   if (s == nullptr) return;
   const std::vector<std::uint64_t> values = s->values;
@@ -144,30 +144,30 @@ void EnergyCounterLibrary::iterate(ReportRef sample, const std::function<int(Rep
   }
 }
 
-const char* EnergyCounterLibrary::channelName(ReportRef channel) {
+const char* LinuxReportLibrary::channelName(ReportRef channel) {
   if (!current_ || current_->first != channel) return nullptr;
   return channels_[current_->second.channel].name.c_str();
 }
 
-const char* EnergyCounterLibrary::unitLabel(ReportRef channel) {
+const char* LinuxReportLibrary::unitLabel(ReportRef channel) {
   if (!current_ || current_->first != channel) return nullptr;
   return kUnit;
 }
 
-std::int64_t EnergyCounterLibrary::integerValue(ReportRef channel) {
+std::int64_t LinuxReportLibrary::integerValue(ReportRef channel) {
   if (!current_ || current_->first != channel) return 0;
   return static_cast<std::int64_t>(
       std::min<std::uint64_t>(current_->second.value, static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max())));
 }
 
-void EnergyCounterLibrary::release(ReportRef object) { objects_.release(object); }
+void LinuxReportLibrary::release(ReportRef object) { objects_.release(object); }
 
 OpenedReportLibrary LinuxReportLibraries::open(std::string_view path) {
   if (path != kReportLibraryPath) return ReportLibraries::open(path);
   if (!library_) {
     std::vector<EnergyCounter> counters = scanEnergyCounters(root_);
     if (counters.empty()) return {nullptr, root_ + ": no readable RAPL or hwmon energy counters"};
-    library_ = std::make_shared<EnergyCounterLibrary>(std::move(counters));
+    library_ = std::make_shared<LinuxReportLibrary>(std::move(counters));
   }
   return {library_, {}};
 }

@@ -38,9 +38,9 @@ std::optional<EnergyChannel> hwmonEnergyChannel(std::string_view driver, std::st
 // The energy between two readings of a counter that wraps at `range`.
 std::uint64_t energyDelta(std::uint64_t earlier, std::uint64_t later, std::uint64_t range);
 
-class EnergyCounterLibrary final : public ReportLibrary {
+class LinuxReportLibrary final : public ReportLibrary {
  public:
-  explicit EnergyCounterLibrary(std::vector<EnergyCounter> counters);
+  explicit LinuxReportLibrary(std::vector<EnergyCounter> counters);
   bool hasFunction(std::string_view name) override;
   ReportRef copyChannelsInGroup(std::string_view group) override;
   ReportRef createSubscription(ReportRef channels, ReportRef& subscribed) override;
@@ -79,7 +79,7 @@ class LinuxReportLibraries final : public ReportLibraries {
 
  private:
   std::string root_;
-  std::shared_ptr<EnergyCounterLibrary> library_;
+  std::shared_ptr<LinuxReportLibrary> library_;
 };
 
 }  // namespace pendra::platform::kernel

@@ -1,5 +1,6 @@
 #include "platform/sim/fields.h"
 
+#include <charconv>
 #include <cmath>
 #include <limits>
 
@@ -10,15 +11,15 @@ bool Context::fail(const std::string& path, const std::string& message) {
   return false;
 }
 
-bool expectObject(Context& ctx, const json& j, const std::string& path) {
-  return j.is_object() || ctx.fail(path, "expected an object");
+bool expectObject(Context& ctx, const Node& j, const std::string& path) {
+  return j.isObject() || ctx.fail(path, "expected an object");
 }
 
-bool expectArray(Context& ctx, const json& j, const std::string& path) {
-  return j.is_array() || ctx.fail(path, "expected an array");
+bool expectArray(Context& ctx, const Node& j, const std::string& path) {
+  return j.isArray() || ctx.fail(path, "expected an array");
 }
 
-bool expectKeys(Context& ctx, const json& j, const std::string& path,
+bool expectKeys(Context& ctx, const Node& j, const std::string& path,
                 std::initializer_list<const char*> allowed) {
   if (!expectObject(ctx, j, path)) return false;
   for (const auto& item : j.items()) {
@@ -29,12 +30,22 @@ bool expectKeys(Context& ctx, const json& j, const std::string& path,
   return true;
 }
 
+// Each in one allocation: builders name every element they read.
 std::string member(const std::string& path, std::string_view key) {
-  return path.empty() ? std::string(key) : path + "." + std::string(key);
+  if (path.empty()) return std::string(key);
+  std::string s;
+  s.reserve(path.size() + 1 + key.size());
+  s.append(path).append(1, '.').append(key);
+  return s;
 }
 
 std::string element(const std::string& path, std::size_t index) {
-  return path + "[" + std::to_string(index) + "]";
+  char digits[24];
+  const auto end = std::to_chars(digits, digits + sizeof digits, index).ptr;
+  std::string s;
+  s.reserve(path.size() + 2 + static_cast<std::size_t>(end - digits));
+  s.append(path).append(1, '[').append(digits, end).append(1, ']');
+  return s;
 }
 
 namespace {
@@ -43,8 +54,8 @@ enum class Need { required, optional };
 
 // The member when it is there and of the right kind; null otherwise, with a
 // problem recorded unless an optional member is simply missing.
-const json* lookup(Context& ctx, const json& obj, const char* key, const std::string& path, Need need,
-                   bool (json::*isKind)() const noexcept, const char* expected) {
+const Node* lookup(Context& ctx, const Node& obj, const char* key, const std::string& path, Need need,
+                   bool (Node::*isKind)() const, const char* expected) {
   const auto it = obj.find(key);
   if (it == obj.end()) {
     if (need == Need::required) ctx.fail(member(path, key), "missing");
@@ -57,9 +68,9 @@ const json* lookup(Context& ctx, const json& obj, const char* key, const std::st
   return &*it;
 }
 
-std::optional<double> readNumber(Context& ctx, const json& obj, const char* key, const std::string& path,
+std::optional<double> readNumber(Context& ctx, const Node& obj, const char* key, const std::string& path,
                                  Need need, double lo, double hi) {
-  const json* it = lookup(ctx, obj, key, path, need, &json::is_number, "expected a number");
+  const Node* it = lookup(ctx, obj, key, path, need, &Node::isNumber, "expected a number");
   if (it == nullptr) return std::nullopt;
   const double v = it->get<double>();
   if (!(v >= lo && v <= hi)) {
@@ -69,11 +80,11 @@ std::optional<double> readNumber(Context& ctx, const json& obj, const char* key,
   return v;
 }
 
-std::optional<std::int64_t> readInteger(Context& ctx, const json& obj, const char* key, const std::string& path,
+std::optional<std::int64_t> readInteger(Context& ctx, const Node& obj, const char* key, const std::string& path,
                                         Need need, std::int64_t lo, std::int64_t hi) {
-  const json* it = lookup(ctx, obj, key, path, need, &json::is_number_integer, "expected an integer");
+  const Node* it = lookup(ctx, obj, key, path, need, &Node::isInteger, "expected an integer");
   if (it == nullptr) return std::nullopt;
-  if (it->is_number_unsigned() &&
+  if (it->isUnsigned() &&
       it->get<std::uint64_t>() > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max())) {
     ctx.fail(member(path, key), "out of range");
     return std::nullopt;
@@ -86,68 +97,68 @@ std::optional<std::int64_t> readInteger(Context& ctx, const json& obj, const cha
   return v;
 }
 
-std::optional<std::string> readText(Context& ctx, const json& obj, const char* key, const std::string& path,
+std::optional<std::string> readText(Context& ctx, const Node& obj, const char* key, const std::string& path,
                                     Need need) {
-  const json* it = lookup(ctx, obj, key, path, need, &json::is_string, "expected a string");
+  const Node* it = lookup(ctx, obj, key, path, need, &Node::isString, "expected a string");
   if (it == nullptr) return std::nullopt;
   return it->get<std::string>();
 }
 
-std::optional<bool> readBool(Context& ctx, const json& obj, const char* key, const std::string& path,
+std::optional<bool> readBool(Context& ctx, const Node& obj, const char* key, const std::string& path,
                              Need need) {
-  const json* it = lookup(ctx, obj, key, path, need, &json::is_boolean, "expected true or false");
+  const Node* it = lookup(ctx, obj, key, path, need, &Node::isBool, "expected true or false");
   if (it == nullptr) return std::nullopt;
   return it->get<bool>();
 }
 
 }  // namespace
 
-std::optional<double> requiredNumber(Context& ctx, const json& obj, const char* key, const std::string& path,
+std::optional<double> requiredNumber(Context& ctx, const Node& obj, const char* key, const std::string& path,
                                      double lo, double hi) {
   return readNumber(ctx, obj, key, path, Need::required, lo, hi);
 }
-std::optional<double> optionalNumber(Context& ctx, const json& obj, const char* key, const std::string& path,
+std::optional<double> optionalNumber(Context& ctx, const Node& obj, const char* key, const std::string& path,
                                      double lo, double hi) {
   return readNumber(ctx, obj, key, path, Need::optional, lo, hi);
 }
-std::optional<std::int64_t> requiredInteger(Context& ctx, const json& obj, const char* key, const std::string& path,
+std::optional<std::int64_t> requiredInteger(Context& ctx, const Node& obj, const char* key, const std::string& path,
                                             std::int64_t lo, std::int64_t hi) {
   return readInteger(ctx, obj, key, path, Need::required, lo, hi);
 }
-std::optional<std::int64_t> optionalInteger(Context& ctx, const json& obj, const char* key, const std::string& path,
+std::optional<std::int64_t> optionalInteger(Context& ctx, const Node& obj, const char* key, const std::string& path,
                                             std::int64_t lo, std::int64_t hi) {
   return readInteger(ctx, obj, key, path, Need::optional, lo, hi);
 }
-std::optional<std::string> requiredText(Context& ctx, const json& obj, const char* key, const std::string& path) {
+std::optional<std::string> requiredText(Context& ctx, const Node& obj, const char* key, const std::string& path) {
   return readText(ctx, obj, key, path, Need::required);
 }
-std::optional<std::string> optionalText(Context& ctx, const json& obj, const char* key, const std::string& path) {
+std::optional<std::string> optionalText(Context& ctx, const Node& obj, const char* key, const std::string& path) {
   return readText(ctx, obj, key, path, Need::optional);
 }
-std::optional<bool> requiredBool(Context& ctx, const json& obj, const char* key, const std::string& path) {
+std::optional<bool> requiredBool(Context& ctx, const Node& obj, const char* key, const std::string& path) {
   return readBool(ctx, obj, key, path, Need::required);
 }
-std::optional<bool> optionalBool(Context& ctx, const json& obj, const char* key, const std::string& path) {
+std::optional<bool> optionalBool(Context& ctx, const Node& obj, const char* key, const std::string& path) {
   return readBool(ctx, obj, key, path, Need::optional);
 }
 
-std::optional<Value> readValue(Context& ctx, const json& j, const std::string& path) {
-  switch (j.type()) {
-    case json::value_t::string:
+std::optional<Value> readValue(Context& ctx, const Node& j, const std::string& path) {
+  switch (j.kind()) {
+    case Node::Kind::String:
       return Value(j.get<std::string>());
-    case json::value_t::boolean:
+    case Node::Kind::Boolean:
       return Value(j.get<bool>());
-    case json::value_t::number_integer:
+    case Node::Kind::Integer:
       return Value(j.get<std::int64_t>());
-    case json::value_t::number_unsigned: {
+    case Node::Kind::Unsigned: {
       const auto u = j.get<std::uint64_t>();
       if (u <= static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max()))
         return Value(static_cast<std::int64_t>(u));
       return Value(u);
     }
-    case json::value_t::number_float:
+    case Node::Kind::Float:
       return Value(j.get<double>());
-    case json::value_t::array: {
+    case Node::Kind::Array: {
       List list;
       for (std::size_t i = 0; i < j.size(); ++i) {
         auto v = readValue(ctx, j[i], element(path, i));
@@ -156,21 +167,21 @@ std::optional<Value> readValue(Context& ctx, const json& j, const std::string& p
       }
       return Value(std::move(list));
     }
-    case json::value_t::object: {
-      if (j.size() == 1 && j.begin().key().starts_with("$")) {
-        const std::string tag = j.begin().key();
-        const json& v = j.begin().value();
+    case Node::Kind::Object: {
+      if (j.size() == 1 && j.begin()->key().starts_with("$")) {
+        const std::string tag(j.begin()->key());
+        const Node& v = j.begin()->value();
         const std::string at = path + "." + tag;
         if (tag == "$uint") {
-          if (!v.is_number_unsigned() && !(v.is_number_integer() && v.get<std::int64_t>() >= 0)) {
+          if (!v.isUnsigned() && !(v.isInteger() && v.get<std::int64_t>() >= 0)) {
             ctx.fail(at, "expected a non-negative integer");
             return std::nullopt;
           }
           return Value(v.get<std::uint64_t>());
         }
         if (tag == "$int") {
-          if (!v.is_number_integer() ||
-              (v.is_number_unsigned() &&
+          if (!v.isInteger() ||
+              (v.isUnsigned() &&
                v.get<std::uint64_t>() > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max()))) {
             ctx.fail(at, "expected a signed 64-bit integer");
             return std::nullopt;
@@ -178,14 +189,14 @@ std::optional<Value> readValue(Context& ctx, const json& j, const std::string& p
           return Value(v.get<std::int64_t>());
         }
         if (tag == "$double") {
-          if (!v.is_number()) {
+          if (!v.isNumber()) {
             ctx.fail(at, "expected a number");
             return std::nullopt;
           }
           return Value(v.get<double>());
         }
         if (tag == "$data") {
-          auto bytes = v.is_string() ? parseHex(v.get<std::string>()) : std::nullopt;
+          auto bytes = v.isString() ? parseHex(v.get<std::string>()) : std::nullopt;
           if (!bytes) {
             ctx.fail(at, "expected hexadecimal digit pairs");
             return std::nullopt;

@@ -8,15 +8,12 @@
 #include <string>
 #include <string_view>
 
-#include <nlohmann/json.hpp>
-
 #include "platform/clock.h"
+#include "platform/sim/document.h"
 #include "platform/text.h"
 #include "platform/value.h"
 
 namespace pendra::platform::sim {
-
-using json = nlohmann::json;
 
 // The machine's time since it was loaded; a source that grows with time
 // keeps a copy.
@@ -34,11 +31,11 @@ struct Context {
   bool fail(const std::string& path, const std::string& message);
 };
 
-// Checks on one JSON node; each records a problem in ctx and returns false.
-bool expectObject(Context& ctx, const json& j, const std::string& path);
-bool expectArray(Context& ctx, const json& j, const std::string& path);
+// Checks on one node of the description; each records a problem in ctx and returns false.
+bool expectObject(Context& ctx, const Node& j, const std::string& path);
+bool expectArray(Context& ctx, const Node& j, const std::string& path);
 // Only the listed keys may appear in the object.
-bool expectKeys(Context& ctx, const json& j, const std::string& path,
+bool expectKeys(Context& ctx, const Node& j, const std::string& path,
                 std::initializer_list<const char*> allowed);
 
 // Path of a member or an element below `path`, as problems name them.
@@ -48,23 +45,23 @@ std::string element(const std::string& path, std::size_t index);
 // Typed members of an object. A required member that is missing is a
 // problem; an optional one is simply absent. A member of the wrong kind or
 // outside [lo, hi] is a problem either way.
-std::optional<double> requiredNumber(Context& ctx, const json& obj, const char* key, const std::string& path,
+std::optional<double> requiredNumber(Context& ctx, const Node& obj, const char* key, const std::string& path,
                                      double lo, double hi);
-std::optional<double> optionalNumber(Context& ctx, const json& obj, const char* key, const std::string& path,
+std::optional<double> optionalNumber(Context& ctx, const Node& obj, const char* key, const std::string& path,
                                      double lo, double hi);
-std::optional<std::int64_t> requiredInteger(Context& ctx, const json& obj, const char* key, const std::string& path,
+std::optional<std::int64_t> requiredInteger(Context& ctx, const Node& obj, const char* key, const std::string& path,
                                             std::int64_t lo, std::int64_t hi);
-std::optional<std::int64_t> optionalInteger(Context& ctx, const json& obj, const char* key, const std::string& path,
+std::optional<std::int64_t> optionalInteger(Context& ctx, const Node& obj, const char* key, const std::string& path,
                                             std::int64_t lo, std::int64_t hi);
-std::optional<std::string> requiredText(Context& ctx, const json& obj, const char* key, const std::string& path);
-std::optional<std::string> optionalText(Context& ctx, const json& obj, const char* key, const std::string& path);
-std::optional<bool> requiredBool(Context& ctx, const json& obj, const char* key, const std::string& path);
-std::optional<bool> optionalBool(Context& ctx, const json& obj, const char* key, const std::string& path);
+std::optional<std::string> requiredText(Context& ctx, const Node& obj, const char* key, const std::string& path);
+std::optional<std::string> optionalText(Context& ctx, const Node& obj, const char* key, const std::string& path);
+std::optional<bool> requiredBool(Context& ctx, const Node& obj, const char* key, const std::string& path);
+std::optional<bool> optionalBool(Context& ctx, const Node& obj, const char* key, const std::string& path);
 
 // A property value with its kind. Plain JSON maps to the natural kind
 // (integer: signed, fraction: double); a one-member object tags the kind:
 // {"$uint": 5}, {"$int": 5}, {"$double": 5}, {"$data": "0a1b"}.
-std::optional<Value> readValue(Context& ctx, const json& j, const std::string& path);
+std::optional<Value> readValue(Context& ctx, const Node& j, const std::string& path);
 
 
 }  // namespace pendra::platform::sim

@@ -109,8 +109,8 @@ std::size_t SimHID::liveClients() const {
   return clients_.size();
 }
 
-bool buildHid(Context& ctx, const json& section, Platform& out) {
-  if (section.is_null()) return true;
+bool buildHid(Context& ctx, const Node& section, Platform& out) {
+  if (section.isNull()) return true;
   const std::string path = "hid";
   if (!expectKeys(ctx, section, path, {"missingFunctions", "noClient", "noServices", "sensors"})) return false;
   SimHIDSetup setup;
@@ -122,8 +122,8 @@ bool buildHid(Context& ctx, const json& section, Platform& out) {
     if (!expectArray(ctx, *it, path + ".missingFunctions")) return false;
     const auto& names = kHidFunctions;
     for (std::size_t i = 0; i < it->size(); ++i) {
-      const json& name = (*it)[i];
-      if (!name.is_string() || std::find(names.begin(), names.end(), name.get<std::string>()) == names.end())
+      const Node& name = (*it)[i];
+      if (!name.isString() || std::find(names.begin(), names.end(), name.get<std::string>()) == names.end())
         return ctx.fail(element(member(path, "missingFunctions"), i),
                         "expected the name of one of the six client functions");
       setup.missingFunctions.insert(name.get<std::string>());
@@ -134,7 +134,7 @@ bool buildHid(Context& ctx, const json& section, Platform& out) {
     if (!expectArray(ctx, *it, path + ".sensors")) return false;
     setup.sensors.reserve(it->size());
     for (std::size_t i = 0; i < it->size(); ++i) {
-      const json& j = (*it)[i];
+      const Node& j = (*it)[i];
       const std::string at = element(member(path, "sensors"), i);
       if (!expectKeys(ctx, j, at, {"absent", "product", "celsius", "swing", "period", "usagePage", "usage"}))
         return false;

@@ -44,7 +44,7 @@ class SimHostStats final : public HostStats {
 constexpr std::int64_t kMaxU32 = std::numeric_limits<std::uint32_t>::max();
 constexpr std::size_t kMaxProcessors = 1024;
 
-bool readProcessor(Context& ctx, const json& j, const std::string& path, std::vector<ProcessorRates>& out) {
+bool readProcessor(Context& ctx, const Node& j, const std::string& path, std::vector<ProcessorRates>& out) {
   if (!expectKeys(ctx, j, path, {"count", "user", "system", "idle", "nice", "start"})) return false;
   const auto count = optionalInteger(ctx, j, "count", path, 1, 1024);
   const auto user = requiredNumber(ctx, j, "user", path, 0, kMaxRate);
@@ -74,8 +74,8 @@ bool readProcessor(Context& ctx, const json& j, const std::string& path, std::ve
 
 }  // namespace
 
-bool buildHostStats(Context& ctx, const json& section, Platform& out) {
-  if (section.is_null()) return true;
+bool buildHostStats(Context& ctx, const Node& section, Platform& out) {
+  if (section.isNull()) return true;
   const std::string path = "hostStats";
   if (!expectKeys(ctx, section, path, {"processors", "vm", "pageSize", "loadAverage"})) return false;
 
@@ -110,11 +110,11 @@ bool buildHostStats(Context& ctx, const json& section, Platform& out) {
   std::optional<std::array<double, 3>> load;
   if (const auto it = section.find("loadAverage"); it != section.end()) {
     const std::string at = path + ".loadAverage";
-    if (!it->is_array() || it->size() != 3) return ctx.fail(at, "expected an array of three numbers");
+    if (!it->isArray() || it->size() != 3) return ctx.fail(at, "expected an array of three numbers");
     load.emplace();
     for (std::size_t i = 0; i < 3; ++i) {
-      const json& v = (*it)[i];
-      const double d = v.is_number() ? v.get<double>() : -1;
+      const Node& v = (*it)[i];
+      const double d = v.isNumber() ? v.get<double>() : -1;
       if (!(d >= 0 && d <= 1e6)) return ctx.fail(element(at, i), "expected a number from 0 to 1000000");
       (*load)[i] = d;
     }

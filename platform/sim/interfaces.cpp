@@ -57,7 +57,7 @@ class SimInterfaces final : public Interfaces {
   std::vector<SimEntry> entries_;
 };
 
-bool readEntry(Context& ctx, const json& j, const std::string& path, std::vector<SimEntry>& out) {
+bool readEntry(Context& ctx, const Node& j, const std::string& path, std::vector<SimEntry>& out) {
   if (!expectKeys(ctx, j, path, {"name", "link"})) return false;
   const auto name = requiredText(ctx, j, "name", path);
   if (!ctx.error.empty()) return false;
@@ -80,7 +80,7 @@ bool readEntry(Context& ctx, const json& j, const std::string& path, std::vector
       const auto v = it->find(wideName);
       if (v == it->end()) continue;
       if (it->contains(narrow)) return ctx.fail(member(at, wideName), std::string("give it or \"") + narrow + "\", not both");
-      if (!v->is_number_unsigned() && !(v->is_number_integer() && v->get<std::int64_t>() >= 0))
+      if (!v->isUnsigned())  // the parser gives every non-negative integer as unsigned
         return ctx.fail(member(at, wideName), "expected an integer from 0 to 18446744073709551615");
       *wide = WideCounter{v->get<std::uint64_t>(), rate.value_or(0)};
     }
@@ -91,8 +91,8 @@ bool readEntry(Context& ctx, const json& j, const std::string& path, std::vector
 
 }  // namespace
 
-bool buildInterfaces(Context& ctx, const json& section, Platform& out) {
-  if (section.is_null()) return true;
+bool buildInterfaces(Context& ctx, const Node& section, Platform& out) {
+  if (section.isNull()) return true;
   if (!expectArray(ctx, section, "interfaces")) return false;
   std::vector<SimEntry> entries;
   for (std::size_t i = 0; i < section.size(); ++i) {

@@ -1,7 +1,6 @@
 #include "platform/sim/machine.h"
 
 #include <fstream>
-#include <vector>
 
 #include "platform/sim/power.h"
 #include "platform/sim/sources.h"
@@ -10,7 +9,7 @@
 namespace pendra::platform::sim {
 namespace {
 
-using Builder = bool (*)(Context&, const json&, Platform&);
+using Builder = bool (*)(Context&, const Node&, Platform&);
 
 struct Section {
   const char* name;
@@ -41,83 +40,6 @@ constexpr std::size_t kMaxDescriptionBytes = 4u << 20;
 // Deeper than any section needs; the builders recurse, so the stack stays bounded.
 constexpr std::size_t kMaxDepth = 32;
 
-// Builds the document from the parser's events and refuses, naming the
-// path, nesting beyond kMaxDepth, a member given twice in one object, and
-// null anywhere. Each container is filled in its own frame and moved into its
-// parent when it closes, so every event costs the same whatever the size of
-// the arrays around it (the parser's callback form rescans the enclosing
-// array at the end of each object: quadratic in the array's length).
-class DocumentBuilder final : public json::json_sax_t {
- public:
-  bool null() override { return refuse("null is not a value"); }
-  bool boolean(bool v) override { return place(json(v)); }
-  bool number_integer(number_integer_t v) override { return place(json(v)); }
-  bool number_unsigned(number_unsigned_t v) override { return place(json(v)); }
-  bool number_float(number_float_t v, const string_t& /*text*/) override { return place(json(v)); }
-  bool string(string_t& v) override { return place(json(std::move(v))); }
-  bool binary(binary_t& /*v*/) override { return refuse("not JSON"); }  // only binary formats give these
-  bool start_object(std::size_t /*elements*/) override { return open(json::object()); }
-  bool start_array(std::size_t /*elements*/) override { return open(json::array()); }
-  bool end_object() override { return close(); }
-  bool end_array() override { return close(); }
-  bool key(string_t& k) override {
-    Frame& f = frames_.back();
-    f.key = std::move(k);
-    if (f.node.contains(f.key)) return refuse("given twice");
-    return true;
-  }
-  bool parse_error(std::size_t byte, const std::string& /*token*/, const nlohmann::detail::exception& e) override {
-    // A number too large for a double is the parser's one range error.
-    error = dynamic_cast<const json::out_of_range*>(&e) != nullptr
-                ? "not usable JSON (a number out of range)"
-                : "not valid JSON (at byte " + std::to_string(byte) + ")";
-    return false;
-  }
-
-  json root;
-  std::string error;
-
- private:
-  struct Frame {
-    json node;
-    std::string key;  // of the member being read, in an object
-  };
-
-  bool open(json node) {
-    if (frames_.size() >= kMaxDepth) return refuse("nested deeper than " + std::to_string(kMaxDepth) + " levels");
-    frames_.push_back(Frame{std::move(node), {}});
-    return true;
-  }
-
-  bool close() {
-    json node = std::move(frames_.back().node);
-    frames_.pop_back();
-    return place(std::move(node));
-  }
-
-  bool place(json value) {
-    if (frames_.empty()) {
-      root = std::move(value);
-    } else if (Frame& f = frames_.back(); f.node.is_object()) {
-      f.node.emplace(std::move(f.key), std::move(value));
-    } else {
-      f.node.push_back(std::move(value));
-    }
-    return true;
-  }
-
-  bool refuse(const std::string& message) {
-    // The element being read is the one after those already placed.
-    std::string path;
-    for (const Frame& f : frames_)
-      path = f.node.is_object() ? (f.key.empty() ? path : member(path, f.key)) : element(path, f.node.size());
-    error = path.empty() ? message : path + ": " + message;
-    return false;
-  }
-
-  std::vector<Frame> frames_;
-};
-
 LoadResult refused(std::string_view name, const std::string& problem) {
   return {std::nullopt, oneLine(std::string(name) + ": " + problem)};
 }
@@ -131,10 +53,10 @@ LoadResult loadMachineText(std::string_view text, std::string_view name, std::sh
   // before it as the whole description.
   if (const auto nul = text.find('\0'); nul != std::string_view::npos)
     return refused(name, "not valid JSON (a NUL byte at byte " + std::to_string(nul + 1) + ")");
-  DocumentBuilder builder;
-  if (!json::sax_parse(text, &builder) || !builder.error.empty()) return refused(name, builder.error);
-  const json& root = builder.root;
-  if (!root.is_object()) return refused(name, "the description must be a JSON object");
+  Document doc;
+  if (auto problem = parseDocument(text, kMaxDepth, doc); !problem.empty()) return refused(name, problem);
+  const Node& root = doc.root;
+  if (!root.isObject()) return refused(name, "the description must be a JSON object");
 
   Context ctx;
   ctx.time = Timeline{clock, clock->now()};
@@ -142,20 +64,20 @@ LoadResult loadMachineText(std::string_view text, std::string_view name, std::sh
     // "$schema" names the schema for an editor; like "description" it is text the machine ignores.
     bool known = item.key() == "description" || item.key() == "$schema";
     for (const auto& s : kSections) known = known || item.key() == s.name;
-    if (!known) return refused(name, item.key() + ": unknown section");
+    if (!known) return refused(name, std::string(item.key()) + ": unknown section");
   }
   for (const char* note : {"description", "$schema"}) {
-    if (auto it = root.find(note); it != root.end() && !it->is_string())
+    if (auto it = root.find(note); it != root.end() && !it->isString())
       return refused(name, std::string(note) + ": expected a string");
   }
 
   Platform p = unavailablePlatform(clock);
   // Signals stand for the system's power notices, whatever the description.
   p.powerEvents = std::make_shared<SignalPowerEvents>();
-  static const json kMissing = nullptr;
+  static const Node kMissing;
   for (const auto& s : kSections) {
     const auto it = root.find(s.name);
-    const json& section = it == root.end() ? kMissing : *it;
+    const Node& section = it == root.end() ? kMissing : *it;
     if (!s.build(ctx, section, p)) {
       return refused(name, ctx.error.empty() ? std::string(s.name) + ": invalid" : ctx.error);
     }

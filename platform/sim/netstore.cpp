@@ -24,12 +24,12 @@ class SimNetworkStore final : public NetworkStore {
 
 }  // namespace
 
-bool buildNetworkStore(Context& ctx, const json& section, Platform& out) {
-  if (section.is_null()) return true;
+bool buildNetworkStore(Context& ctx, const Node& section, Platform& out) {
+  if (section.isNull()) return true;
   if (!expectObject(ctx, section, "networkStore")) return false;
   std::map<std::string, Value, std::less<>> values;
   for (const auto& item : section.items()) {
-    auto v = readValue(ctx, item.value(), "networkStore." + item.key());
+    auto v = readValue(ctx, item.value(), member("networkStore", item.key()));
     if (!v) return false;
     values.emplace(item.key(), std::move(*v));
   }

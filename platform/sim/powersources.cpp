@@ -27,8 +27,8 @@ class SimPowerSources final : public PowerSources {
 
 }  // namespace
 
-bool buildPowerSources(Context& ctx, const json& section, Platform& out) {
-  if (section.is_null()) return true;
+bool buildPowerSources(Context& ctx, const Node& section, Platform& out) {
+  if (section.isNull()) return true;
   if (!expectArray(ctx, section, "powerSources")) return false;
   std::vector<std::optional<Dict>> sources;
   sources.reserve(section.size());

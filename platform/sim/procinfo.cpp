@@ -28,8 +28,8 @@ class SimProcessInfo final : public ProcessInfo {
 
 }  // namespace
 
-bool buildProcessInfo(Context& ctx, const json& section, Platform& out) {
-  if (section.is_null()) return true;
+bool buildProcessInfo(Context& ctx, const Node& section, Platform& out) {
+  if (section.isNull()) return true;
   if (!expectKeys(ctx, section, "processInfo", {"uptimeSec", "uptimeGrows", "thermalState", "distribution"}))
     return false;
   const auto uptime = requiredNumber(ctx, section, "uptimeSec", "processInfo", 0, 1e12);

@@ -100,7 +100,7 @@ class SimRegistry final : public Registry {
   std::vector<Entry> entries_;  // EntryId n is entries_[n - 1]; 0 is no entry
 };
 
-bool readCounter(Context& ctx, const json& j, const std::string& path, std::vector<std::string> keys,
+bool readCounter(Context& ctx, const Node& j, const std::string& path, std::vector<std::string> keys,
                  std::vector<CounterProperty>& out) {
   if (!expectKeys(ctx, j, path, {"start", "perSecond", "kind"})) return false;
   const auto start = requiredNumber(ctx, j, "start", path, 0, 9e18);
@@ -119,19 +119,19 @@ bool readCounter(Context& ctx, const json& j, const std::string& path, std::vect
 
 // A dictionary of properties; counters are recorded with their key path and
 // hold a placeholder until they are read.
-std::optional<Dict> readProperties(Context& ctx, const json& j, const std::string& path,
+std::optional<Dict> readProperties(Context& ctx, const Node& j, const std::string& path,
                                    const std::vector<std::string>& keys, std::vector<CounterProperty>& counters) {
   Dict dict;
   for (const auto& item : j.items()) {
     const std::string at = member(path, item.key());
     std::vector<std::string> here = keys;
-    here.push_back(item.key());
-    const json& v = item.value();
-    const bool tagged = v.is_object() && v.size() == 1 && v.begin().key().starts_with("$");
-    if (tagged && v.begin().key() == "$counter") {
-      if (!readCounter(ctx, v.begin().value(), at + ".$counter", here, counters)) return std::nullopt;
+    here.emplace_back(item.key());
+    const Node& v = item.value();
+    const bool tagged = v.isObject() && v.size() == 1 && v.begin()->key().starts_with("$");
+    if (tagged && v.begin()->key() == "$counter") {
+      if (!readCounter(ctx, v.begin()->value(), at + ".$counter", here, counters)) return std::nullopt;
       dict.entries.emplace_back(item.key(), Value(std::uint64_t{0}));
-    } else if (v.is_object() && !tagged) {
+    } else if (v.isObject() && !tagged) {
       auto inner = readProperties(ctx, v, at, here, counters);
       if (!inner) return std::nullopt;
       dict.entries.emplace_back(item.key(), Value(std::move(*inner)));
@@ -145,7 +145,7 @@ std::optional<Dict> readProperties(Context& ctx, const json& j, const std::strin
 }
 
 // Appends the entry and its subtree depth-first; returns its id, 0 on error.
-EntryId readEntry(Context& ctx, const json& j, const std::string& path, std::vector<Entry>& entries) {
+EntryId readEntry(Context& ctx, const Node& j, const std::string& path, std::vector<Entry>& entries) {
   if (!expectKeys(ctx, j, path, {"class", "conformsTo", "properties", "children"})) return 0;
   const auto className = requiredText(ctx, j, "class", path);
   if (!ctx.error.empty()) return 0;
@@ -159,7 +159,7 @@ EntryId readEntry(Context& ctx, const json& j, const std::string& path, std::vec
   if (const auto it = j.find("conformsTo"); it != j.end()) {
     if (!expectArray(ctx, *it, path + ".conformsTo")) return 0;
     for (std::size_t i = 0; i < it->size(); ++i) {
-      if (!(*it)[i].is_string()) {
+      if (!(*it)[i].isString()) {
         ctx.fail(element(member(path, "conformsTo"), i), "expected a string");
         return 0;
       }
@@ -188,8 +188,8 @@ EntryId readEntry(Context& ctx, const json& j, const std::string& path, std::vec
 
 }  // namespace
 
-bool buildRegistry(Context& ctx, const json& section, Platform& out) {
-  if (section.is_null()) return true;
+bool buildRegistry(Context& ctx, const Node& section, Platform& out) {
+  if (section.isNull()) return true;
   if (!expectArray(ctx, section, "registry")) return false;
   std::vector<Entry> entries;
   for (std::size_t i = 0; i < section.size(); ++i) {

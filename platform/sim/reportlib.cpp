@@ -114,8 +114,8 @@ constexpr std::int64_t kMaxStart = std::int64_t{1} << 53;
 
 }  // namespace
 
-bool buildReportLibrary(Context& ctx, const json& section, Platform& out) {
-  if (section.is_null()) return true;
+bool buildReportLibrary(Context& ctx, const Node& section, Platform& out) {
+  if (section.isNull()) return true;
   const std::string path = "reportLibrary";
   if (!expectKeys(ctx, section, path, {"path", "missingFunctions", "noSubscription", "channels"})) return false;
   SimReportSetup setup;
@@ -131,8 +131,8 @@ bool buildReportLibrary(Context& ctx, const json& section, Platform& out) {
     if (!expectArray(ctx, *it, at)) return false;
     const auto& names = kReportFunctions;
     for (std::size_t i = 0; i < it->size(); ++i) {
-      const json& name = (*it)[i];
-      if (!name.is_string() || std::find(names.begin(), names.end(), name.get<std::string>()) == names.end())
+      const Node& name = (*it)[i];
+      if (!name.isString() || std::find(names.begin(), names.end(), name.get<std::string>()) == names.end())
         return ctx.fail(element(at, i), "expected the name of one of the eight library functions");
       setup.missingFunctions.insert(name.get<std::string>());
     }
@@ -142,7 +142,7 @@ bool buildReportLibrary(Context& ctx, const json& section, Platform& out) {
     const std::string at = member(path, "channels");
     if (!expectArray(ctx, *it, at)) return false;
     for (std::size_t i = 0; i < it->size(); ++i) {
-      const json& j = (*it)[i];
+      const Node& j = (*it)[i];
       const std::string c = element(at, i);
       if (!expectKeys(ctx, j, c, {"group", "name", "unit", "start", "perSecond"})) return false;
       SimReportChannel channel;

@@ -20,7 +20,7 @@ bool fourPrintable(std::string_view s) {
   return true;
 }
 
-std::optional<SMCLock> readLock(Context& ctx, const json& j, const std::string& path) {
+std::optional<SMCLock> readLock(Context& ctx, const Node& j, const std::string& path) {
   if (!expectKeys(ctx, j, path, {"needs", "attempts", "delay"})) return std::nullopt;
   SMCLock lock;
   const auto needs = optionalText(ctx, j, "needs", path);
@@ -37,7 +37,7 @@ std::optional<SMCLock> readLock(Context& ctx, const json& j, const std::string& 
   return lock;
 }
 
-std::optional<SMCKey> readKey(Context& ctx, const json& j, const std::string& path) {
+std::optional<SMCKey> readKey(Context& ctx, const Node& j, const std::string& path) {
   if (!expectKeys(ctx, j, path, {"type", "value", "hex", "size", "writable", "lock"})) return std::nullopt;
   const auto type = requiredText(ctx, j, "type", path);
   const auto size = optionalInteger(ctx, j, "size", path, 0, 255);
@@ -116,7 +116,7 @@ std::optional<SMCKey> readKey(Context& ctx, const json& j, const std::string& pa
   return key;
 }
 
-bool readFans(Context& ctx, const json& j, const std::string& path, VirtualSMCSetup& setup) {
+bool readFans(Context& ctx, const Node& j, const std::string& path, VirtualSMCSetup& setup) {
   if (!expectArray(ctx, j, path)) return false;
   // Fan keys carry the index as one digit.
   if (j.size() > 10) return ctx.fail(path, "at most 10 fans");
@@ -144,8 +144,8 @@ bool readFans(Context& ctx, const json& j, const std::string& path, VirtualSMCSe
 
 }  // namespace
 
-bool buildSmc(Context& ctx, const json& section, Platform& out) {
-  if (section.is_null()) return true;
+bool buildSmc(Context& ctx, const Node& section, Platform& out) {
+  if (section.isNull()) return true;
   const std::string path = "smc";
   if (!expectKeys(ctx, section, path, {"services", "keys", "fans", "exchangeDelay"})) return false;
 
@@ -157,8 +157,8 @@ bool buildSmc(Context& ctx, const json& section, Platform& out) {
     if (!expectArray(ctx, *it, path + ".services")) return false;
     setup.services.clear();
     for (std::size_t i = 0; i < it->size(); ++i) {
-      const json& name = (*it)[i];
-      if (!name.is_string() || name.get<std::string>().empty())
+      const Node& name = (*it)[i];
+      if (!name.isString() || name.get<std::string>().empty())
         return ctx.fail(element(member(path, "services"), i), "expected a service class name");
       setup.services.push_back(name.get<std::string>());
     }
@@ -167,7 +167,7 @@ bool buildSmc(Context& ctx, const json& section, Platform& out) {
   if (const auto it = section.find("keys"); it != section.end()) {
     if (!expectObject(ctx, *it, path + ".keys")) return false;
     for (const auto& item : it->items()) {
-      const std::string at = path + ".keys." + item.key();
+      const std::string at = member(path + ".keys", item.key());
       if (!fourPrintable(item.key())) return ctx.fail(at, "a key name has four printable characters");
       auto key = readKey(ctx, item.value(), at);
       if (!key) return false;

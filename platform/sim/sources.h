@@ -9,19 +9,19 @@
 
 namespace pendra::platform::sim {
 
-bool buildSysctl(Context& ctx, const json& section, Platform& out);
-bool buildProcessInfo(Context& ctx, const json& section, Platform& out);
-bool buildHostStats(Context& ctx, const json& section, Platform& out);
-bool buildRegistry(Context& ctx, const json& section, Platform& out);
-bool buildSmc(Context& ctx, const json& section, Platform& out);
-bool buildHid(Context& ctx, const json& section, Platform& out);
-bool buildThermal(Context& ctx, const json& section, Platform& out);
-bool buildInterfaces(Context& ctx, const json& section, Platform& out);
-bool buildNetworkStore(Context& ctx, const json& section, Platform& out);
-bool buildWifi(Context& ctx, const json& section, Platform& out);
-bool buildVolumes(Context& ctx, const json& section, Platform& out);
-bool buildPowerSources(Context& ctx, const json& section, Platform& out);
-bool buildProcesses(Context& ctx, const json& section, Platform& out);
-bool buildReportLibrary(Context& ctx, const json& section, Platform& out);
+bool buildSysctl(Context& ctx, const Node& section, Platform& out);
+bool buildProcessInfo(Context& ctx, const Node& section, Platform& out);
+bool buildHostStats(Context& ctx, const Node& section, Platform& out);
+bool buildRegistry(Context& ctx, const Node& section, Platform& out);
+bool buildSmc(Context& ctx, const Node& section, Platform& out);
+bool buildHid(Context& ctx, const Node& section, Platform& out);
+bool buildThermal(Context& ctx, const Node& section, Platform& out);
+bool buildInterfaces(Context& ctx, const Node& section, Platform& out);
+bool buildNetworkStore(Context& ctx, const Node& section, Platform& out);
+bool buildWifi(Context& ctx, const Node& section, Platform& out);
+bool buildVolumes(Context& ctx, const Node& section, Platform& out);
+bool buildPowerSources(Context& ctx, const Node& section, Platform& out);
+bool buildProcesses(Context& ctx, const Node& section, Platform& out);
+bool buildReportLibrary(Context& ctx, const Node& section, Platform& out);
 
 }  // namespace pendra::platform::sim

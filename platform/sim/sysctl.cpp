@@ -21,10 +21,10 @@ class SimSysctl final : public Sysctl {
   std::map<std::string, Bytes, std::less<>> values_;
 };
 
-std::optional<Bytes> encodeInteger(Context& ctx, const json& v, const std::string& path, const std::string& tag) {
+std::optional<Bytes> encodeInteger(Context& ctx, const Node& v, const std::string& path, const std::string& tag) {
   Bytes out;
-  const bool isUnsigned = v.is_number_unsigned();
-  if (!v.is_number_integer()) {
+  const bool isUnsigned = v.isUnsigned();
+  if (!v.isInteger()) {
     ctx.fail(path, "expected an integer");
     return std::nullopt;
   }
@@ -62,7 +62,7 @@ std::optional<Bytes> encodeInteger(Context& ctx, const json& v, const std::strin
 }
 
 // The swap record from its parts.
-std::optional<Bytes> encodeSwap(Context& ctx, const json& v, const std::string& path) {
+std::optional<Bytes> encodeSwap(Context& ctx, const Node& v, const std::string& path) {
   if (!expectKeys(ctx, v, path, {"total", "available", "used", "pageSize", "encrypted"})) return std::nullopt;
   constexpr auto maxI = std::numeric_limits<std::int64_t>::max();
   const auto total = requiredInteger(ctx, v, "total", path, 0, maxI);
@@ -76,30 +76,30 @@ std::optional<Bytes> encodeSwap(Context& ctx, const json& v, const std::string& 
                      enc.value_or(true)});
 }
 
-std::optional<Bytes> encodeEntry(Context& ctx, const json& v, const std::string& path) {
-  if (v.is_string()) {
+std::optional<Bytes> encodeEntry(Context& ctx, const Node& v, const std::string& path) {
+  if (v.isString()) {
     // Stored as the platform stores text: with its terminating zero byte.
     const auto s = v.get<std::string>();
     Bytes out(s.begin(), s.end());
     out.push_back(0);
     return out;
   }
-  if (v.is_number_integer()) {
-    const bool small = v.is_number_unsigned()
+  if (v.isInteger()) {
+    const bool small = v.isUnsigned()
                            ? v.get<std::uint64_t>() <= static_cast<std::uint64_t>(std::numeric_limits<std::int32_t>::max())
                            : (v.get<std::int64_t>() >= std::numeric_limits<std::int32_t>::min() &&
                               v.get<std::int64_t>() <= std::numeric_limits<std::int32_t>::max());
     if (small) return encodeInteger(ctx, v, path, "$int32");
-    return encodeInteger(ctx, v, path, v.is_number_unsigned() ? "$uint64" : "$int64");
+    return encodeInteger(ctx, v, path, v.isUnsigned() ? "$uint64" : "$int64");
   }
-  if (v.is_object() && v.size() == 1) {
-    const std::string tag = v.begin().key();
-    const json& inner = v.begin().value();
+  if (v.isObject() && v.size() == 1) {
+    const std::string tag(v.begin()->key());
+    const Node& inner = v.begin()->value();
     const std::string at = path + "." + tag;
     if (tag == "$int32" || tag == "$uint32" || tag == "$int64" || tag == "$uint64")
       return encodeInteger(ctx, inner, at, tag);
     if (tag == "$hex") {
-      auto bytes = inner.is_string() ? parseHex(inner.get<std::string>()) : std::nullopt;
+      auto bytes = inner.isString() ? parseHex(inner.get<std::string>()) : std::nullopt;
       if (!bytes) ctx.fail(at, "expected hexadecimal digit pairs");
       return bytes;
     }
@@ -111,12 +111,12 @@ std::optional<Bytes> encodeEntry(Context& ctx, const json& v, const std::string&
 
 }  // namespace
 
-bool buildSysctl(Context& ctx, const json& section, Platform& out) {
-  if (section.is_null()) return true;
+bool buildSysctl(Context& ctx, const Node& section, Platform& out) {
+  if (section.isNull()) return true;
   if (!expectObject(ctx, section, "sysctl")) return false;
   std::map<std::string, Bytes, std::less<>> values;
   for (const auto& item : section.items()) {
-    auto bytes = encodeEntry(ctx, item.value(), "sysctl." + item.key());
+    auto bytes = encodeEntry(ctx, item.value(), member("sysctl", item.key()));
     if (!bytes) return false;
     values.emplace(item.key(), std::move(*bytes));
   }

@@ -49,8 +49,8 @@ double advanceThermal(const ThermalSetup& setup, double celsius, double from, do
 // The description's "thermal" section: the model goes into the SMC, which
 // already moves the fans, so that every process sharing its state sees one
 // machine's heat; the HID sensors it names read it from there.
-bool buildThermal(Context& ctx, const json& section, Platform& out) {
-  if (section.is_null()) return true;
+bool buildThermal(Context& ctx, const Node& section, Platform& out) {
+  if (section.isNull()) return true;
   const std::string path = "thermal";
   if (!expectKeys(ctx, section, path,
                   {"ambient", "start", "mass", "conductance", "fanConductance", "heat", "keys", "sensors"}))
@@ -75,7 +75,7 @@ bool buildThermal(Context& ctx, const json& section, Platform& out) {
     if (!expectArray(ctx, *it, path + ".heat")) return false;
     if (it->size() > 1000) return ctx.fail(path + ".heat", "more than 1000 steps");
     for (std::size_t i = 0; i < it->size(); ++i) {
-      const json& j = (*it)[i];
+      const Node& j = (*it)[i];
       const std::string at = element(member(path, "heat"), i);
       if (!expectKeys(ctx, j, at, {"at", "watts"})) return false;
       const auto when = requiredNumber(ctx, j, "at", at, 0, 1e9);
@@ -91,9 +91,9 @@ bool buildThermal(Context& ctx, const json& section, Platform& out) {
   if (const auto it = section.find("keys"); it != section.end()) {
     if (!expectArray(ctx, *it, path + ".keys")) return false;
     for (std::size_t i = 0; i < it->size(); ++i) {
-      const json& name = (*it)[i];
+      const Node& name = (*it)[i];
       const std::string at = element(member(path, "keys"), i);
-      if (!name.is_string()) return ctx.fail(at, "expected the name of a key of the smc section");
+      if (!name.isString()) return ctx.fail(at, "expected the name of a key of the smc section");
       if (!smc->value(name.get<std::string>())) return ctx.fail(at, "no key \"" + name.get<std::string>() + "\"");
       keys.push_back(name.get<std::string>());
     }
@@ -105,9 +105,9 @@ bool buildThermal(Context& ctx, const json& section, Platform& out) {
     auto hid = std::dynamic_pointer_cast<SimHID>(out.hid);
     if (!hid && !it->empty()) return ctx.fail(path + ".sensors", "needs the hid section (the sensors it drives)");
     for (std::size_t i = 0; i < it->size(); ++i) {
-      const json& name = (*it)[i];
+      const Node& name = (*it)[i];
       const std::string at = element(member(path, "sensors"), i);
-      if (!name.is_string() || name.get<std::string>().empty())
+      if (!name.isString() || name.get<std::string>().empty())
         return ctx.fail(at, "expected the product name of a sensor");
       if (!hid->hasProduct(name.get<std::string>()))
         return ctx.fail(at, "no sensor of the hid section has the product \"" + name.get<std::string>() + "\"");

@@ -38,21 +38,21 @@ class SimVolumes final : public Volumes {
 
 }  // namespace
 
-bool buildVolumes(Context& ctx, const json& section, Platform& out) {
-  if (section.is_null()) return true;
+bool buildVolumes(Context& ctx, const Node& section, Platform& out) {
+  if (section.isNull()) return true;
   if (!expectObject(ctx, section, "volumes")) return false;
   std::vector<Volume> volumes;
   constexpr auto lo = std::numeric_limits<std::int64_t>::min();
   constexpr auto hi = std::numeric_limits<std::int64_t>::max();
   for (const auto& item : section.items()) {
-    const std::string at = "volumes." + item.key();
+    const std::string at = member("volumes", item.key());
     if (!item.key().starts_with("/")) return ctx.fail(at, "a mount point must begin with /");
     if (item.key().size() > 1 && item.key().ends_with("/")) return ctx.fail(at, "a mount point must not end with /");
     if (!expectKeys(ctx, item.value(), at, {"available", "total"})) return false;
     const auto available = optionalInteger(ctx, item.value(), "available", at, lo, hi);
     const auto total = optionalInteger(ctx, item.value(), "total", at, lo, hi);
     if (!ctx.error.empty()) return false;
-    volumes.push_back({item.key(), VolumeCapacity{available, total}});
+    volumes.push_back({std::string(item.key()), VolumeCapacity{available, total}});
   }
   out.volumes = std::make_shared<SimVolumes>(std::move(volumes));
   return true;

@@ -18,8 +18,8 @@ class SimWifi final : public Wifi {
 
 }  // namespace
 
-bool buildWifi(Context& ctx, const json& section, Platform& out) {
-  if (section.is_null()) return true;
+bool buildWifi(Context& ctx, const Node& section, Platform& out) {
+  if (section.isNull()) return true;
   const std::string path = "wifi";
   if (!expectKeys(ctx, section, path,
                   {"powerOn", "name", "ssid", "rssi", "noise", "transmitRate", "channel", "phyMode"}))

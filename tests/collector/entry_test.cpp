@@ -10,6 +10,7 @@
 #include <fstream>
 #include <limits>
 #include <sstream>
+#include "tests/support/examples.h"
 #include "tests/support/simulated.h"
 
 namespace pendra::collector {
@@ -159,8 +160,8 @@ TEST(CollectorProgram, MalformedMachineIsRefusedWithOneLine) {
 }
 
 TEST(CollectorProgram, EveryExampleMachineWritesOneLine) {
-  for (const char* m : {"macbook-pro-m2", "imac-intel", "macbook-air-m1"}) {
-    const ProgramRun r = runProgram(std::string("PENDRA_MACHINE=" PENDRA_SOURCE_DIR "/examples/machines/") + m + ".json", "");
+  for (const std::string& m : testing::exampleMachines()) {
+    const ProgramRun r = runProgram("PENDRA_MACHINE=" + testing::exampleMachinePath(m), "");
     EXPECT_EQ(r.status, 0) << m << ": " << r.err;
     EXPECT_EQ(r.out.find('\n'), r.out.size() - 1) << m;
     EXPECT_TRUE(nlohmann::json::accept(r.out)) << m;

@@ -15,6 +15,7 @@
 #include "collector/snapshot.h"
 #include "hw/hid.h"
 #include "platform/sim/machine.h"
+#include "tests/support/examples.h"
 #include "tests/support/simulated.h"
 
 namespace pendra::collector {
@@ -22,9 +23,7 @@ namespace {
 
 using nlohmann::json;
 
-std::string path(const std::string& machine) {
-  return std::string(PENDRA_SOURCE_DIR) + "/examples/machines/" + machine + ".json";
-}
+std::string path(const std::string& machine) { return testing::exampleMachinePath(machine); }
 
 json description(const std::string& machine) {
   std::ifstream in(path(machine));
@@ -93,7 +92,7 @@ TwoSnapshots sampleTwice(const std::string& machine) {
   return out;
 }
 
-class ExampleMachine : public ::testing::TestWithParam<const char*> {};
+class ExampleMachine : public ::testing::TestWithParam<std::string> {};
 
 TEST_P(ExampleMachine, SecondSnapshotShowsTheDescribedRates) {
   const json d = description(GetParam());
@@ -123,7 +122,7 @@ TEST_P(ExampleMachine, SecondSnapshotShowsTheDescribedRates) {
   EXPECT_FALSE(s.second.network.router.empty());
 }
 
-INSTANTIATE_TEST_SUITE_P(All, ExampleMachine, ::testing::Values("macbook-pro-m2", "imac-intel", "macbook-air-m1"),
+INSTANTIATE_TEST_SUITE_P(All, ExampleMachine, ::testing::ValuesIn(testing::exampleMachines()),
                          [](const auto& c) {
                            std::string n = c.param;
                            for (char& ch : n) ch = ch == '-' ? '_' : ch;

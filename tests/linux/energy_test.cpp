@@ -104,7 +104,7 @@ TEST_F(RaplMachine, UnreadableCountersMeanNoLibrary) {
 }
 
 TEST_F(RaplMachine, ObjectsAreReleased) {
-  EnergyCounterLibrary lib(scanEnergyCounters(root_.string()));
+  LinuxReportLibrary lib(scanEnergyCounters(root_.string()));
   EXPECT_EQ(lib.copyChannelsInGroup("PMP"), 0u);
   const ReportRef channels = lib.copyChannelsInGroup("Energy Model");
   ReportRef subscribed = 0;

@@ -53,7 +53,7 @@ TEST(LogindNotices, ComingSleepOrPowerOffHandsTheFansBackThenClosesTheInhibitor)
     SCOPED_TRACE(c.signal);
     LogindMock logind;
     Machine m;
-    auto events = std::make_shared<LogindPowerEvents>(logind.address());
+    auto events = std::make_shared<LinuxPowerEvents>(logind.address());
     ASSERT_TRUE(m.controller.registerSleep(events));
     EXPECT_EQ(logind.inhibitors(), 1);
     ASSERT_TRUE(m.manual());
@@ -78,7 +78,7 @@ TEST(LogindNotices, ASignalFromAnyoneButLogindIsNotHeard) {
   LogindMock logind;
   std::mutex mutex;
   std::vector<std::uint32_t> heard;
-  LogindPowerEvents events(logind.address());
+  LinuxPowerEvents events(logind.address());
   ASSERT_TRUE(events.registerForSystemPower([&](std::uint32_t type, std::uintptr_t) {
     std::lock_guard<std::mutex> hold(mutex);
     heard.push_back(type);
@@ -107,7 +107,7 @@ TEST(LogindNotices, ASignalFromAnyoneButLogindIsNotHeard) {
 
 TEST(LogindNotices, WithoutABusThereAreNoNotices) {
   testing::TempFolder folder;
-  LogindPowerEvents events("unix:path=" + folder.file("bus"));
+  LinuxPowerEvents events("unix:path=" + folder.file("bus"));
   EXPECT_FALSE(events.registerForSystemPower([](std::uint32_t, std::uintptr_t) {}));
   EXPECT_FALSE(events.inhibiting());
 }

@@ -114,10 +114,20 @@ TEST(SimulatedMachine, AStillUptimeAndTheSystemsName) {
   EXPECT_FALSE(mac.platform->processInfo->distributionName());
 }
 
+// A value as the loader's parser gives it; null, which the parser refuses,
+// is the empty node.
+const Node& parsed(Document& doc, std::string_view text) {
+  if (text != "null") {
+    EXPECT_EQ(parseDocument(text, 32, doc), "") << text;
+  }
+  return doc.root;
+}
+
 TEST(SimulatedMachine, TaggedValuesKeepTheirKind) {
   Context ctx;
   ctx.time.clock = std::make_shared<ManualClock>();
-  const auto v = readValue(ctx, json::parse(R"({"a": 1, "b": {"$uint": 2}, "c": 2.5, "d": {"$double": 3},
+  Document doc;
+  const auto v = readValue(ctx, parsed(doc, R"({"a": 1, "b": {"$uint": 2}, "c": 2.5, "d": {"$double": 3},
       "e": {"$int": -4}, "f": [true, "x"], "g": {"$data": "00ff"}, "h": 18446744073709551615})"), "v");
   ASSERT_TRUE(v.has_value()) << ctx.error;
   const Dict& d = *v->asDict();
@@ -133,7 +143,8 @@ TEST(SimulatedMachine, TaggedValuesKeepTheirKind) {
   for (const char* bad : {R"({"$uint": -1})", R"({"$data": "0"})", R"({"$what": 1})", "null"}) {
     Context c;
     c.time = ctx.time;
-    EXPECT_FALSE(readValue(c, json::parse(bad), "v").has_value()) << bad;
+    Document badDoc;
+    EXPECT_FALSE(readValue(c, parsed(badDoc, bad), "v").has_value()) << bad;
     EXPECT_FALSE(c.error.empty()) << bad;
   }
 }

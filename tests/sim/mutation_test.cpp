@@ -8,12 +8,13 @@
 #include <sstream>
 
 #include "platform/sim/machine.h"
+#include "tests/support/examples.h"
 
 namespace pendra::platform::sim {
 namespace {
 
-std::string readExample(const char* name) {
-  std::ifstream in(std::string(PENDRA_SOURCE_DIR "/examples/machines/") + name + ".json");
+std::string readExample(const std::string& name) {
+  std::ifstream in(testing::exampleMachinePath(name));
   std::stringstream ss;
   ss << in.rdbuf();
   return ss.str();
@@ -25,7 +26,7 @@ TEST(SimulatedMachine, DamagedExamplesAreRefusedOrLoadedNeverCrash) {
   const char* replacements[] = {"\"x\"", "null", "[]", "{}", "-1", "1e400", "true", "0", "4294967296",
                                 "18446744073709551616", "\"\\u0000\"", "", ",", "}"};
   std::mt19937 rng(20261222);
-  for (const char* name : {"macbook-pro-m2", "imac-intel", "macbook-air-m1"}) {
+  for (const std::string& name : testing::exampleMachines()) {
     const std::string original = readExample(name);
     ASSERT_FALSE(original.empty()) << name;
     for (int i = 0; i < 1000; ++i) {

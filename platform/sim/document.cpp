@@ -1,0 +1,199 @@
+#include "platform/sim/document.h"
+
+#include <algorithm>
+#include <cstring>
+#include <unordered_set>
+
+#include <nlohmann/json.hpp>
+
+#include "platform/sim/fields.h"
+
+namespace pendra::platform::sim {
+
+const Node* Node::find(std::string_view key) const {
+  if (kind_ != Kind::Object) return end();
+  const Node* it = std::lower_bound(begin(), end(), key, [](const Node& n, std::string_view k) { return n.key_ < k; });
+  return it != end() && it->key_ == key ? it : end();
+}
+
+void* Arena::allocate(std::size_t bytes, std::size_t alignment) {
+  constexpr std::size_t kBlock = 1u << 20;
+  std::size_t pad = (alignment - reinterpret_cast<std::uintptr_t>(next_) % alignment) % alignment;
+  if (next_ == nullptr || pad + bytes > left_) {
+    // A request larger than a block gets a block of its own.
+    const std::size_t size = std::max(kBlock, bytes + alignment);
+    blocks_.push_back(std::unique_ptr<std::byte[]>(new std::byte[size]));  // not zeroed: every byte is written before it is read
+    next_ = blocks_.back().get();
+    left_ = size;
+    pad = (alignment - reinterpret_cast<std::uintptr_t>(next_) % alignment) % alignment;
+  }
+  std::byte* at = next_ + pad;
+  next_ = at + bytes;
+  left_ -= pad + bytes;
+  return at;
+}
+
+std::string_view Arena::copy(std::string_view text) {
+  if (text.empty()) return {};
+  auto* at = static_cast<char*>(allocate(text.size(), 1));
+  std::memcpy(at, text.data(), text.size());
+  return {at, text.size()};
+}
+
+// Fills the tree from the parser's events and refuses, naming the path,
+// nesting beyond the limit, a member given twice in one object, and null
+// anywhere. The children of every open container wait on one stack and move
+// into the arena in one piece when it closes, so every event costs the same
+// whatever the size of the arrays around it.
+class DocumentBuilder final : public nlohmann::json::json_sax_t {
+ public:
+  DocumentBuilder(Arena& arena, std::size_t maxDepth) : arena_(arena), maxDepth_(maxDepth) {}
+
+  bool null() override { return refuse("null is not a value"); }
+  bool boolean(bool v) override {
+    Node n;
+    n.kind_ = Node::Kind::Boolean;
+    n.v_.boolean = v;
+    return place(n);
+  }
+  bool number_integer(number_integer_t v) override {
+    Node n;
+    n.kind_ = Node::Kind::Integer;
+    n.v_.integer = v;
+    return place(n);
+  }
+  bool number_unsigned(number_unsigned_t v) override {
+    Node n;
+    n.kind_ = Node::Kind::Unsigned;
+    n.v_.whole = v;
+    return place(n);
+  }
+  bool number_float(number_float_t v, const string_t& /*text*/) override {
+    Node n;
+    n.kind_ = Node::Kind::Float;
+    n.v_.real = v;
+    return place(n);
+  }
+  bool string(string_t& v) override {
+    Node n;
+    n.kind_ = Node::Kind::String;
+    const std::string_view text = arena_.copy(v);
+    n.v_.text = {text.data(), text.size()};
+    return place(n);
+  }
+  bool binary(binary_t& /*v*/) override { return refuse("not JSON"); }  // only binary formats give these
+  bool start_object(std::size_t /*elements*/) override { return open(Node::Kind::Object); }
+  bool start_array(std::size_t /*elements*/) override { return open(Node::Kind::Array); }
+  bool end_object() override { return close(); }
+  bool end_array() override { return close(); }
+  bool key(string_t& k) override {
+    Frame& f = frames_.back();
+    f.key = arena_.copy(k);
+    if (given(f)) return refuse("given twice");
+    return true;
+  }
+  bool parse_error(std::size_t byte, const std::string& /*token*/, const nlohmann::detail::exception& e) override {
+    // A number too large for a double is the parser's one range error.
+    error = dynamic_cast<const nlohmann::json::out_of_range*>(&e) != nullptr
+                ? "not usable JSON (a number out of range)"
+                : "not valid JSON (at byte " + std::to_string(byte) + ")";
+    return false;
+  }
+
+  Node root;
+  std::string error;
+
+ private:
+  struct Frame {
+    Node::Kind kind;
+    std::size_t start;      // where its children begin on the stack
+    std::string_view key;   // of the member being read, in an object
+    // The keys so far, once an object is too wide to search them one by one.
+    std::unique_ptr<std::unordered_set<std::string_view>> keys;
+  };
+  static constexpr std::size_t kLinearKeys = 16;
+
+  bool given(Frame& f) {
+    const std::size_t count = pending_.size() - f.start;
+    if (!f.keys && count < kLinearKeys) {
+      for (std::size_t i = f.start; i < pending_.size(); ++i)
+        if (pending_[i].key_ == f.key) return true;
+      return false;
+    }
+    if (!f.keys) {
+      f.keys = std::make_unique<std::unordered_set<std::string_view>>();
+      for (std::size_t i = f.start; i < pending_.size(); ++i) f.keys->insert(pending_[i].key_);
+    }
+    return !f.keys->insert(f.key).second;
+  }
+
+  bool open(Node::Kind kind) {
+    if (frames_.size() >= maxDepth_) return refuse("nested deeper than " + std::to_string(maxDepth_) + " levels");
+    frames_.push_back(Frame{kind, pending_.size(), {}, nullptr});
+    return true;
+  }
+
+  bool close() {
+    const Frame& f = frames_.back();
+    const std::size_t count = pending_.size() - f.start;
+    Node n;
+    n.kind_ = f.kind;
+    n.v_.list.count = count;
+    if (count > 0) {
+      auto* children = static_cast<Node*>(arena_.allocate(count * sizeof(Node), alignof(Node)));
+      std::uninitialized_copy(pending_.begin() + static_cast<std::ptrdiff_t>(f.start), pending_.end(), children);
+      if (f.kind == Node::Kind::Object)
+        std::sort(children, children + count, [](const Node& a, const Node& b) { return a.key_ < b.key_; });
+      n.v_.list.children = children;
+    }
+    pending_.resize(f.start);
+    frames_.pop_back();
+    return place(n);
+  }
+
+  bool place(Node n) {
+    if (frames_.empty()) {
+      root = n;
+      return true;
+    }
+    Frame& f = frames_.back();
+    if (f.kind == Node::Kind::Object) {
+      n.key_ = f.key;
+      f.key = {};
+    }
+    pending_.push_back(n);
+    return true;
+  }
+
+  bool refuse(const std::string& message) {
+    // The element being read is the one after those already placed.
+    std::string path;
+    for (std::size_t i = 0; i < frames_.size(); ++i) {
+      const Frame& f = frames_[i];
+      const std::size_t placed = (i + 1 < frames_.size() ? frames_[i + 1].start : pending_.size()) - f.start;
+      if (f.kind == Node::Kind::Object) {
+        if (!f.key.empty()) path = member(path, f.key);
+      } else {
+        path = element(path, placed);
+      }
+    }
+    error = path.empty() ? message : path + ": " + message;
+    return false;
+  }
+
+  Arena& arena_;
+  std::size_t maxDepth_;
+  std::vector<Frame> frames_;
+  std::vector<Node> pending_;
+};
+
+std::string parseDocument(std::string_view text, std::size_t maxDepth, Document& doc) {
+  DocumentBuilder builder(doc.arena, maxDepth);
+  const bool parsed = nlohmann::json::sax_parse(text, &builder);
+  if (!parsed && builder.error.empty()) builder.error = "not valid JSON";
+  if (!builder.error.empty()) return builder.error;
+  doc.root = builder.root;
+  return {};
+}
+
+}  // namespace pendra::platform::sim

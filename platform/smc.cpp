@@ -1,0 +1,14 @@
+#include "platform/smc.h"
+
+namespace pendra::platform {
+
+// What a source answers where the system has none ("not available").
+SMCTransport::~SMCTransport() = default;
+
+std::optional<std::uint32_t> SMCTransport::openService(std::string_view) { return std::nullopt; }
+
+int SMCTransport::callStructMethod(std::uint32_t, std::uint32_t, const SMCBlock&, SMCBlock&) { return -1; }
+
+void SMCTransport::close(std::uint32_t) {}
+
+}  // namespace pendra::platform
