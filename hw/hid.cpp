@@ -51,7 +51,7 @@ std::vector<HidTemperature> hidTemperatures(platform::HIDEvents& hid) {
     for (const auto& service : *services) {
       if (!service || !service->temperature) continue;
       const double celsius = *service->temperature;
-      if (!(celsius > 15 && celsius < 115)) continue;
+      if (!(celsius > kHidMinCelsius && celsius < kHidMaxCelsius)) continue;
       const std::string* text = service->product ? service->product->asText() : nullptr;
       out.push_back(HidTemperature{text != nullptr ? *text : std::string(), celsius});
     }

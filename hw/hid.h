@@ -9,6 +9,11 @@
 
 namespace pendra::hw {
 
+// The window a HID reading must fall strictly inside to count: below it a
+// power-gated cluster's placeholder, above it a broken sensor.
+inline constexpr double kHidMinCelsius = 15;
+inline constexpr double kHidMaxCelsius = 115;
+
 struct HidTemperature {
   std::string name;  // the service's "Product" text as it comes; empty when it has none
   double celsius = 0;

@@ -132,7 +132,11 @@ bool smcWrite(platform::SMCTransport& smc, Connection conn, std::string_view key
   request.keyInfo.dataType = type.value_or(info->dataType);
   request.data8 = kSmcWriteBytes;
   setBytes(request, value);
-  return smcCall(smc, conn, request).has_value();
+  // A write the SMC refuses (a read-only or locked key, a size or type it
+  // does not take) comes back from a call that itself succeeded: only the
+  // result byte tells.
+  const auto reply = smcCall(smc, conn, request);
+  return reply && reply->result == platform::kSmcResultOk;
 }
 
 }  // namespace pendra::hw

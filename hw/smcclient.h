@@ -122,7 +122,9 @@ void setBytes(SMCParam& p, std::span<const std::uint8_t> value);
 std::optional<SMCReading> smcRead(platform::SMCTransport& smc, Connection conn, std::string_view key);
 
 // Sends the key's own size; the key's own type unless one is given. True when
-// the kernel took the call (the SMC's own result is not examined).
+// the kernel took the call and the SMC's result byte says the write took.
+// (Reads do not look at the result byte: a key the SMC does not know reads
+// as absent through its size 0 already.)
 bool smcWrite(platform::SMCTransport& smc, Connection conn, std::string_view key,
               std::span<const std::uint8_t> value, std::optional<std::uint32_t> type = std::nullopt);
 

@@ -57,3 +57,7 @@ if ((${#failed[@]})); then
   echo "check-darwin: failed for ${failed[*]}" >&2
   exit 1
 fi
+# The outputs read as a Mac's loader reads them, the universal ones too;
+# then the reading itself, against outputs broken on purpose.
+bash scripts/check-macho.sh
+bash tests/macho/check_macho_test.sh

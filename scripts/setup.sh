@@ -21,6 +21,8 @@ test_packages=(libgtest-dev libgmock-dev libbenchmark-dev
                dbus python3-dbusmock
                # the macOS cross-check's compiler and linker (its C++ library it unpacks itself)
                clang-16 lld-16 llvm-16
+               # the launchd property list's check
+               libplist-utils
                # the metrics tests' real tools and parser
                prometheus prometheus-node-exporter python3-prometheus-client)
 packages=("${build_packages[@]}")

@@ -74,4 +74,10 @@ else
     exit 1
   fi
 fi
+bash scripts/check-launchd.sh
+# On a Mac, what only a Mac can confirm: one line per guess of the backend.
+if [[ $(uname -s) == Darwin ]]; then
+  echo "=== test.sh: what this Mac bears out (send it along with a report) ==="
+  env -u PENDRA_MACHINE build/pendra-selfcheck
+fi
 echo "test.sh: every step passed in $(( $(date +%s) - started )) s"

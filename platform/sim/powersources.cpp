@@ -1,6 +1,10 @@
 // The description's "powerSources" section: the power sources in the
-// platform's order, each with an optional description dictionary.
+// platform's order, each with an optional description dictionary. Where the
+// registry has a battery controller, the internal battery's health and cycle
+// count come from it, as on a Mac.
 
+#include "platform/darwin/battery.h"
+#include "platform/registry.h"
 #include "platform/sim/sources.h"
 
 namespace pendra::platform::sim {
@@ -8,7 +12,8 @@ namespace {
 
 class SimPowerSources final : public PowerSources {
  public:
-  explicit SimPowerSources(std::vector<std::optional<Dict>> sources) : sources_(std::move(sources)) {}
+  SimPowerSources(std::vector<std::optional<Dict>> sources, std::shared_ptr<Registry> registry)
+      : sources_(std::move(sources)), registry_(std::move(registry)) {}
 
   std::optional<std::vector<PowerSourceId>> sources() override {
     std::vector<PowerSourceId> ids;
@@ -18,11 +23,26 @@ class SimPowerSources final : public PowerSources {
 
   std::optional<Dict> description(PowerSourceId source) override {
     if (source == 0 || source > sources_.size()) return std::nullopt;
-    return sources_[source - 1];
+    const auto& d = sources_[source - 1];
+    if (!d) return d;
+    const Value* type = d->find(powersource::kType);
+    if (type == nullptr || type->asText() == nullptr || *type->asText() != powersource::kInternalBattery) return d;
+    // A description without a controller keeps the figures it gives itself.
+    const auto controller = controllerProperties();
+    if (!controller) return d;
+    return darwin::batteryDescription(*d, controller);
   }
 
  private:
+  std::optional<Dict> controllerProperties() {
+    if (!registry_) return std::nullopt;
+    const auto entries = registry_->matchingServices(registry::kSmartBattery);
+    if (!entries || entries->empty()) return std::nullopt;
+    return registry_->properties(entries->front());
+  }
+
   std::vector<std::optional<Dict>> sources_;  // PowerSourceId n is sources_[n - 1]
+  std::shared_ptr<Registry> registry_;
 };
 
 }  // namespace
@@ -50,7 +70,7 @@ bool buildPowerSources(Context& ctx, const Node& section, Platform& out) {
     }
     sources.emplace_back(std::move(description));
   }
-  out.powerSources = std::make_shared<SimPowerSources>(std::move(sources));
+  out.powerSources = std::make_shared<SimPowerSources>(std::move(sources), out.registry);
   return true;
 }
 

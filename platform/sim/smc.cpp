@@ -38,7 +38,7 @@ std::optional<SMCLock> readLock(Context& ctx, const Node& j, const std::string& 
 }
 
 std::optional<SMCKey> readKey(Context& ctx, const Node& j, const std::string& path) {
-  if (!expectKeys(ctx, j, path, {"type", "value", "hex", "size", "writable", "lock"})) return std::nullopt;
+  if (!expectKeys(ctx, j, path, {"type", "value", "hex", "size", "writable", "refuses", "lock"})) return std::nullopt;
   const auto type = requiredText(ctx, j, "type", path);
   const auto size = optionalInteger(ctx, j, "size", path, 0, 255);
   const auto writable = optionalBool(ctx, j, "writable", path);
@@ -103,6 +103,23 @@ std::optional<SMCKey> readKey(Context& ctx, const Node& j, const std::string& pa
       return std::nullopt;
     }
     key.size = static_cast<std::uint32_t>(*size);  // all zero bytes
+  }
+
+  if (const auto refuses = optionalText(ctx, j, "refuses", path)) {
+    if (!key.writable) {
+      ctx.fail(path + ".refuses", "only a writable key can refuse some writes");
+      return std::nullopt;
+    }
+    if (*refuses == "zero") {
+      key.refuses = SMCRefusal::zero;
+    } else if (*refuses == "non-zero") {
+      key.refuses = SMCRefusal::nonZero;
+    } else {
+      ctx.fail(path + ".refuses", "expected \"zero\" or \"non-zero\"");
+      return std::nullopt;
+    }
+  } else if (!ctx.error.empty()) {
+    return std::nullopt;
   }
 
   if (const auto it = j.find("lock"); it != j.end()) {

@@ -193,6 +193,9 @@ std::uint8_t VirtualSMC::write(std::uint32_t code, Entry& e, std::uint32_t size,
   if (size != e.key.size) return kSmcResultSizeMismatch;
   if (type != e.key.type) return kSmcResultTypeMismatch;
   Bytes value(bytes, bytes + e.key.bytes.size());
+  if ((e.key.refuses == SMCRefusal::zero && !detail::nonZero(value)) ||
+      (e.key.refuses == SMCRefusal::nonZero && detail::nonZero(value)))
+    return kSmcResultNotWritable;
 
   if (e.key.lock && detail::nonZero(value)) {
     const SMCLock& lock = *e.key.lock;

@@ -34,11 +34,17 @@ struct SMCLock {
   double delay = 0;   // seconds from the first refused non-zero write
 };
 
+// Which written values the SMC refuses outright on a writable key (the call
+// succeeds, the result byte says "not writable", the value stays): a mode
+// key that never hands back, or one that never takes.
+enum class SMCRefusal { none, zero, nonZero };
+
 struct SMCKey {
   std::uint32_t type = 0;
   std::uint32_t size = 0;  // the key's own size; 0 makes the key unknown to request 9
   Bytes bytes;             // min(size, 32) bytes: all that a block carries
   bool writable = false;
+  SMCRefusal refuses = SMCRefusal::none;
   std::optional<SMCLock> lock;
 };
 

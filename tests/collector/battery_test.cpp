@@ -93,6 +93,36 @@ std::string controller(const std::string& properties) {
   return R"j({"registry": [{"class": "AppleSmartBattery", "properties": {)j" + properties + "}}]}";
 }
 
+// A laptop as a Mac describes it: the power-source service's "Max Capacity"
+// a percentage of the full charge (100), the health in the controller's
+// capacities, laid out in one of four ways.
+std::string laptop(const std::string& controllerProperties) {
+  return R"j({"registry": [{"class": "AppleSmartBattery", "properties": {)j" + controllerProperties +
+         R"j(}}], "powerSources": [{"description": {"Type": "InternalBattery", "Current Capacity": 64,
+             "Max Capacity": 100, "CycleCount": 1}}]})j";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    ControllerLayouts, BatterySample,
+    ::testing::Values(
+        BatteryCase{"TopLevelRawCapacities",
+                    laptop(R"j("AppleRawMaxCapacity": 3100, "DesignCapacity": 4000, "CycleCount": 612)j"),
+                    Battery{78, 64, false, 612, "Service"}},
+        BatteryCase{"BatteryDataFullCharge",
+                    laptop(R"j("MaxCapacity": 100, "DesignCapacity": 6075, "CycleCount": 212,
+                              "BatteryData": {"FullChargeCapacity": 5528, "NominalChargeCapacity": 4000,
+                                              "DesignCapacity": 6075})j"),
+                    Battery{91, 64, false, 212, "Normal"}},
+        BatteryCase{"BatteryDataNominalOnly",
+                    laptop(R"j("MaxCapacity": 100,
+                              "BatteryData": {"NominalChargeCapacity": 3462, "DesignCapacity": 4382, "CycleCount": 930})j"),
+                    Battery{79, 64, false, 930, "Service"}},
+        BatteryCase{"APercentageOnly", laptop(R"j("MaxCapacity": 100, "CycleCount": 40)j"),
+                    Battery{100, 64, false, 40, "Normal"}},
+        // The service's own "Max Capacity" is never taken for health.
+        BatteryCase{"NothingToGoBy", laptop(R"j("Voltage": 12480)j"),
+                    Battery{std::nullopt, 64, false, std::nullopt, "Normal"}}));
+
 struct DischargeCase {
   const char* name;
   std::string machine;

@@ -5,7 +5,9 @@
 
 #include "collector/samplers.h"
 #include "platform/darwin/battery.h"
+#include "platform/darwin/cf.h"
 #include "platform/powersources.h"
+#include "tests/darwin/fakecf.h"
 
 namespace pendra::platform::darwin {
 namespace {
@@ -76,6 +78,34 @@ INSTANTIATE_TEST_SUITE_P(
              props({{"MaxCapacity", 95}, {"DesignCapacity", 4382}}), 95, std::nullopt},
         Case{"NewBatteryAboveDesign", props({{"AppleRawMaxCapacity", 4500}, {"DesignCapacity", 4382}, {"CycleCount", 0}}),
              103, 0},
+        // The layouts of current systems: the mAh figures only in the nested
+        // battery data, the top level's "MaxCapacity" a percentage.
+        Case{"NestedFullChargeCapacity",
+             [] {
+               Dict d = nested(props({{"FullChargeCapacity", 4729}, {"NominalChargeCapacity", 4800},
+                                      {"DesignCapacity", 6075}, {"CycleCount", 301}}));
+               d.set("MaxCapacity", 100);
+               return d;
+             }(),
+             78, 301},
+        Case{"NestedNominalChargeCapacity",
+             [] {
+               Dict d = nested(props({{"NominalChargeCapacity", 4163}, {"DesignCapacity", 4382}}));
+               d.set("MaxCapacity", 100);
+               d.set("CycleCount", 88);
+               return d;
+             }(),
+             95, 88},
+        Case{"NestedFigureAgainstTheTopLevelsDesign",
+             [] {
+               Dict d = nested(props({{"FullChargeCapacity", 3900}}));
+               d.set("DesignCapacity", 5000);
+               d.set("MaxCapacity", 100);
+               return d;
+             }(),
+             78, std::nullopt},
+        Case{"OnlyAPercentage", props({{"MaxCapacity", 100}, {"CycleCount", 5}}), 100, 5},
+        Case{"NothingAtAll", props({{"Voltage", 12480}}), std::nullopt, std::nullopt},
         Case{"NoDesignCapacityNoHealth", props({{"AppleRawMaxCapacity", 4021}, {"CycleCount", 7}}), std::nullopt, 7},
         Case{"ZeroDesignCapacityNoHealth", props({{"AppleRawMaxCapacity", 4021}, {"DesignCapacity", 0}}),
              std::nullopt, std::nullopt},
@@ -112,6 +142,59 @@ TEST(BatteryDescription, TheCollectorSeesAWornBattery) {
   EXPECT_EQ(b->health, 78);
   EXPECT_EQ(b->cycles, 612);
   EXPECT_EQ(b->condition, "Service");
+}
+
+}  // namespace
+}  // namespace pendra::platform::darwin
+
+namespace pendra::platform::darwin {
+namespace {
+
+namespace cf = fakecf;
+
+// The four layouts as the registry hands them over, Core Foundation objects
+// read into the seam's values, each to its health and to the collector's
+// condition from the same figure.
+TEST(BatteryLayouts, FromCoreFoundationToHealthAndCondition) {
+  struct Layout {
+    const char* name;
+    CFTypeRef controller;
+    std::optional<std::int64_t> health;
+    const char* condition;
+  };
+  const auto key = [](const char* k) { return cf::string(k); };
+  Layout layouts[] = {
+      {"TopLevelRawFigures",
+       cf::dictionary({{key("AppleRawMaxCapacity"), cf::integer(3100)}, {key("DesignCapacity"), cf::integer(4000)},
+                       {key("MaxCapacity"), cf::integer(3100)}}),
+       78, "Service"},
+      {"BatteryDataFullCharge",
+       cf::dictionary({{key("MaxCapacity"), cf::integer(100)},
+                       {key("BatteryData"), cf::dictionary({{key("FullChargeCapacity"), cf::integer(4860)},
+                                                            {key("DesignCapacity"), cf::integer(6075)}})}}),
+       80, "Normal"},
+      {"BatteryDataNominal",
+       cf::dictionary({{key("MaxCapacity"), cf::integer(100)},
+                       {key("BatteryData"), cf::dictionary({{key("NominalChargeCapacity"), cf::integer(3462)},
+                                                            {key("DesignCapacity"), cf::integer(4382)}})}}),
+       79, "Service"},
+      {"PercentageOnly", cf::dictionary({{key("MaxCapacity"), cf::integer(100, kCFNumberSInt32Type)}}), 100, "Normal"},
+      {"Nothing", cf::dictionary({{key("Voltage"), cf::integer(12480)}}), std::nullopt, "Normal"},
+  };
+  for (auto& l : layouts) {
+    SCOPED_TRACE(l.name);
+    Owned<CFTypeRef> owned(l.controller);
+    const auto controller = toDict(owned.get());
+    ASSERT_TRUE(controller);
+    EXPECT_EQ(batteryHealth(*controller), l.health);
+    Platform p = unavailablePlatform(std::make_shared<ManualClock>());
+    p.powerSources = std::make_shared<OneBattery>(*controller);
+    const auto b = collector::batterySample(p);
+    ASSERT_TRUE(b);
+    EXPECT_EQ(b->health, l.health);
+    EXPECT_EQ(b->condition, l.condition);
+  }
+  EXPECT_EQ(cf::live(), 0) << "objects left unreleased";
 }
 
 }  // namespace

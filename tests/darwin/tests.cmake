@@ -6,5 +6,5 @@ target_include_directories(pendra_darwin_logic PUBLIC ${PROJECT_SOURCE_DIR})
 # Our own declarations on every system, also on a Mac: the fake defines
 # exactly them.
 target_compile_definitions(pendra_darwin_logic PUBLIC PENDRA_DARWIN_OWN_DECLARATIONS)
-target_link_libraries(pendra_darwin_logic PUBLIC pendra_platform PRIVATE pendra_warnings)
+target_link_libraries(pendra_darwin_logic PUBLIC pendra_platform pendra_battery PRIVATE pendra_warnings)
 pendra_test_program(darwin_tests darwin pendra_darwin_logic pendra_collector pendra_sim)

@@ -208,8 +208,8 @@ TEST_F(SmcClient, LongWriteSendsTheFirstThirtyTwoBytesAndTheKeysSize) {
 TEST_F(SmcClient, GivenTypeIsSentUnchangedElseTheKeysOwn) {
   load(kKeys);
   auto& smc = static_cast<platform::sim::VirtualSMC&>(*platform_.smc);
-  // The SMC turns the wrong type down, yet the kernel call itself succeeds.
-  EXPECT_TRUE(smcWrite(*wire_, conn_, "F0Tg", Bytes{0, 0, 0x80, 0x3F}, fourCC("ui32")));
+  // The SMC turns the wrong type down in its result byte: the write fails.
+  EXPECT_FALSE(smcWrite(*wire_, conn_, "F0Tg", Bytes{0, 0, 0x80, 0x3F}, fourCC("ui32")));
   EXPECT_EQ(*smc.value("F0Tg"), (Bytes{0, 0, 0xFA, 0x44}));
   EXPECT_TRUE(smcWrite(*wire_, conn_, "F0Tg", Bytes{0, 0, 0x80, 0x3F}));
   EXPECT_EQ(*smc.value("F0Tg"), (Bytes{0, 0, 0x80, 0x3F}));
@@ -217,6 +217,80 @@ TEST_F(SmcClient, GivenTypeIsSentUnchangedElseTheKeysOwn) {
   ASSERT_EQ(w.size(), 2u);
   EXPECT_EQ(u32At(w[0], block::kDataType), fourCC("ui32"));
   EXPECT_EQ(u32At(w[1], block::kDataType), fourCC("flt "));
+}
+
+// A write counts only when the SMC's result byte says it took; the value
+// read back afterwards agrees with what the write answered.
+TEST_F(SmcClient, AWriteTheSmcRefusesFailsAndLeavesTheValue) {
+  load(R"({"keys": {
+    "RDON": {"type": "ui8 ", "value": 3},
+    "FREE": {"type": "ui8 ", "value": 0, "writable": true},
+    "NOZR": {"type": "ui8 ", "value": 1, "writable": true, "refuses": "zero"},
+    "NOON": {"type": "ui8 ", "value": 0, "writable": true, "refuses": "non-zero"},
+    "Ftst": {"type": "ui8 ", "value": 0, "writable": true},
+    "LOCK": {"type": "ui8 ", "value": 0, "writable": true, "lock": {"needs": "Ftst"}}
+  }})");
+  auto& smc = static_cast<platform::sim::VirtualSMC&>(*platform_.smc);
+  struct Case {
+    const char* key;
+    std::uint8_t value;
+    std::optional<std::uint32_t> type;
+    bool took;
+    std::uint8_t after;
+  };
+  const Case cases[] = {
+      {"FREE", 7, std::nullopt, true, 7},
+      {"RDON", 7, std::nullopt, false, 3},         // not writable (0x86)
+      {"FREE", 9, fourCC("ui16"), false, 7},       // another type (0x88)
+      {"NOZR", 0, std::nullopt, false, 1},         // a hand-back refused
+      {"NOZR", 2, std::nullopt, true, 2},
+      {"NOON", 1, std::nullopt, false, 0},         // a take refused
+      {"NOON", 0, std::nullopt, true, 0},
+      {"LOCK", 1, std::nullopt, false, 0},         // locked until "Ftst" is set
+      {"Ftst", 1, std::nullopt, true, 1},
+      {"LOCK", 1, std::nullopt, true, 1},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(smcWrite(*wire_, conn_, c.key, Bytes{c.value}, c.type), c.took) << c.key << " " << int{c.value};
+    const auto back = smcRead(*wire_, conn_, c.key);
+    ASSERT_TRUE(back) << c.key;
+    EXPECT_EQ(back->bytes, Bytes{c.after}) << c.key;
+    EXPECT_EQ(*smc.value(c.key), Bytes{c.after}) << c.key;
+  }
+}
+
+// Answers every exchange through the inner transport, then puts a fixed
+// result byte into the reply, as an SMC with a code of its own would.
+class ResultByte final : public platform::SMCTransport {
+ public:
+  ResultByte(platform::SMCTransport& inner, std::uint8_t result) : inner_(inner), result_(result) {}
+  std::optional<std::uint32_t> openService(std::string_view name) override { return inner_.openService(name); }
+  int callStructMethod(std::uint32_t c, std::uint32_t selector, const platform::SMCBlock& in,
+                       platform::SMCBlock& out) override {
+    const int rc = inner_.callStructMethod(c, selector, in, out);
+    out[block::kResult] = result_;
+    return rc;
+  }
+  void close(std::uint32_t c) override { inner_.close(c); }
+
+ private:
+  platform::SMCTransport& inner_;
+  std::uint8_t result_;
+};
+
+// Reads keep looking at the key's size and bytes only; any result byte but
+// 0 fails a write.
+TEST_F(SmcClient, TheResultByteDecidesWritesOnly) {
+  load(kKeys);
+  for (std::uint8_t result : {std::uint8_t{0x01}, platform::kSmcResultNotWritable, std::uint8_t{0xFF}}) {
+    ResultByte odd(*wire_, result);
+    const auto read = smcRead(odd, conn_, "TWO ");
+    ASSERT_TRUE(read) << int{result};
+    EXPECT_EQ(read->bytes, (Bytes{0x12, 0xC1}));
+    EXPECT_FALSE(smcWrite(odd, conn_, "F0Tg", Bytes{0, 0, 0x80, 0x3F})) << int{result};
+  }
+  ResultByte ok(*wire_, platform::kSmcResultOk);
+  EXPECT_TRUE(smcWrite(ok, conn_, "F0Tg", Bytes{0, 0, 0x80, 0x3F}));
 }
 
 TEST_F(SmcClient, AClosedConnectionReadsNothing) {

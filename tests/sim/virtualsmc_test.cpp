@@ -48,7 +48,7 @@ TEST_F(VirtualSmcTest, ModeKeyTakesOneOnlyAfterFtst) {
     "Ftst": {"type": "ui8 ", "value": 0, "writable": true},
     "F0md": {"type": "ui8 ", "value": 0, "writable": true, "lock": {"needs": "Ftst"}}
   }})");
-  EXPECT_TRUE(write("F0md", 1));  // the call succeeds, the SMC keeps the old value
+  EXPECT_FALSE(write("F0md", 1));  // refused in the result byte: the old value stays
   EXPECT_EQ(number("F0md"), 0);
   EXPECT_TRUE(write("Ftst", 1));
   EXPECT_TRUE(write("F0md", 1));
@@ -83,7 +83,7 @@ TEST_F(VirtualSmcTest, ModeKeyTakesAfterADelayFromTheFirstAttempt) {
 
 TEST_F(VirtualSmcTest, ReadOnlyKeyReadsButKeepsItsValue) {
   load(R"({"keys": {"F0Ac": {"type": "fpe2", "value": 1200}}})");
-  EXPECT_TRUE(write("F0Ac", 3000));  // the kernel call goes through; the SMC refuses
+  EXPECT_FALSE(write("F0Ac", 3000));  // the kernel call goes through; the SMC refuses
   EXPECT_EQ(number("F0Ac"), 1200);
 }
 

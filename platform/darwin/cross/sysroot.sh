@@ -110,4 +110,5 @@ for f in "$here"/stubs/*.framework.tbd; do
   mkdir -p "$out/System/Library/Frameworks/$name.framework"
   cp "$f" "$out/System/Library/Frameworks/$name.framework/$name.tbd"
 done
-touch "$out/.complete"
+# The mark: which version of this script laid the root out.
+sha256sum "$here/sysroot.sh" | cut -d' ' -f1 >"$out/.complete"

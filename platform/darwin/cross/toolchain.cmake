@@ -13,7 +13,15 @@ list(APPEND CMAKE_TRY_COMPILE_PLATFORM_VARIABLES PENDRA_DARWIN_ARCH PENDRA_DARWI
 if(NOT PENDRA_DARWIN_SYSROOT)
   set(PENDRA_DARWIN_SYSROOT ${CMAKE_BINARY_DIR}/sysroot)
 endif()
-if(NOT EXISTS ${PENDRA_DARWIN_SYSROOT}/.complete)
+# The mark holds the hash of the script that laid the root out: a root laid
+# out by another version of it is laid out again.
+file(SHA256 ${CMAKE_CURRENT_LIST_DIR}/sysroot.sh _pendra_layout)
+set(_pendra_laid_out "")
+if(EXISTS ${PENDRA_DARWIN_SYSROOT}/.complete)
+  file(READ ${PENDRA_DARWIN_SYSROOT}/.complete _pendra_laid_out)
+  string(STRIP "${_pendra_laid_out}" _pendra_laid_out)
+endif()
+if(NOT _pendra_laid_out STREQUAL _pendra_layout)
   execute_process(COMMAND bash ${CMAKE_CURRENT_LIST_DIR}/sysroot.sh ${PENDRA_DARWIN_ARCH} ${PENDRA_DARWIN_SYSROOT}
                   RESULT_VARIABLE _pendra_sysroot)
   if(NOT _pendra_sysroot EQUAL 0)
@@ -34,8 +42,10 @@ find_program(PENDRA_LLVM_AR NAMES llvm-ar-16 REQUIRED)
 find_program(PENDRA_LLVM_RANLIB NAMES llvm-ranlib-16 REQUIRED)
 set(CMAKE_C_COMPILER ${PENDRA_CLANG_C})
 set(CMAKE_CXX_COMPILER ${PENDRA_CLANG})
-set(CMAKE_C_COMPILER_TARGET ${PENDRA_DARWIN_ARCH}-apple-macos${CMAKE_OSX_DEPLOYMENT_TARGET})
-set(CMAKE_CXX_COMPILER_TARGET ${PENDRA_DARWIN_ARCH}-apple-macos${CMAKE_OSX_DEPLOYMENT_TARGET})
+# The version comes from the deployment target's own option, which a
+# directory may lower (the add-on runs from 12.0 on).
+set(CMAKE_C_COMPILER_TARGET ${PENDRA_DARWIN_ARCH}-apple-macos)
+set(CMAKE_CXX_COMPILER_TARGET ${PENDRA_DARWIN_ARCH}-apple-macos)
 # Only the system root's C++ library headers, whatever the host has installed.
 set(CMAKE_CXX_FLAGS_INIT "-stdlib=libc++ -nostdinc++ -isystem ${PENDRA_DARWIN_SYSROOT}/usr/include/c++/v1")
 set(CMAKE_AR ${PENDRA_LLVM_AR} CACHE FILEPATH "")
@@ -44,6 +54,11 @@ set(CMAKE_RANLIB ${PENDRA_LLVM_RANLIB} CACHE FILEPATH "")
 set(CMAKE_EXE_LINKER_FLAGS_INIT "-fuse-ld=lld --ld-path=${PENDRA_LD64} -mlinker-version=609 -Wno-unused-command-line-argument")
 set(CMAKE_SHARED_LINKER_FLAGS_INIT "-fuse-ld=lld --ld-path=${PENDRA_LD64} -mlinker-version=609 -Wno-unused-command-line-argument")
 set(CMAKE_MODULE_LINKER_FLAGS_INIT "-fuse-ld=lld --ld-path=${PENDRA_LD64} -mlinker-version=609 -Wno-unused-command-line-argument")
+
+# CMake turns run paths (and @rpath install names) on for Darwin only when
+# the host's sw_vers reports macOS 10.5 or later; here there is no sw_vers.
+# The platform's defaults would reset a flag set here: rules.cmake comes after them.
+set(CMAKE_USER_MAKE_RULES_OVERRIDE ${CMAKE_CURRENT_LIST_DIR}/rules.cmake)
 
 set(CMAKE_FIND_ROOT_PATH ${PENDRA_DARWIN_SYSROOT})
 set(CMAKE_FIND_ROOT_PATH_MODE_PROGRAM NEVER)
