@@ -8,6 +8,11 @@
 namespace pendra::platform::record {
 namespace {
 
+bool internalBattery(const Dict& d) {
+  const Value* type = d.find(powersource::kType);
+  return type != nullptr && type->asText() != nullptr && *type->asText() == powersource::kInternalBattery;
+}
+
 class RecordingPowerSources final : public PowerSources {
  public:
   RecordingPowerSources(std::shared_ptr<PowerSources> inner, std::shared_ptr<Redactor> r)
@@ -37,8 +42,14 @@ class RecordingPowerSources final : public PowerSources {
     for (const PowerSourceId id : **list_) {
       ojson item = ojson::object();
       // A description never asked for is one the caller did without.
-      if (const auto it = descriptions_.find(id); it != descriptions_.end() && it->second)
+      if (const auto it = descriptions_.find(id); it != descriptions_.end() && it->second) {
         item["description"] = valueJson(Value(*it->second));
+        // The machine's answer already holds what its battery controller
+        // adds; completed again from the controller's recorded properties
+        // (only those asked, or none where the system keeps the figures
+        // elsewhere) it would lose them.
+        if (internalBattery(*it->second)) item["asWritten"] = true;
+      }
       s.push_back(std::move(item));
     }
     out = std::move(s);

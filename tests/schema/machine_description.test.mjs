@@ -115,6 +115,7 @@ const accepted = {
   },
   VolumesRootAndNegative: { volumes: { '/': { available: -1 }, '/Volumes/A': {} } },
   PowerSourceDescriptionIsPlain: { powerSources: [{ description: { $uint: 5 } }, {}] },
+  PowerSourceAsWritten: { powerSources: [{ asWritten: true, description: { Type: 'InternalBattery' } }] },
   ProcessLimits: '{"processes": [{"pid": -2147483648, "energyNj": 9223372036854775807}]}',
   ChannelStartLimit: { reportLibrary: { channels: [{ group: 'G', start: 9007199254740992, perSecond: 0 }] } },
   ProcessInfoStill: { processInfo: { uptimeSec: 1, uptimeGrows: false, distribution: 'Debian GNU/Linux 13 (trixie)' } },
@@ -272,6 +273,7 @@ const refused = {
   HidNoClientNumber: [{ hid: { noClient: 1 } }, 'hid.noClient'],
   PowerSourceUnknown: [{ powerSources: [{ other: 1 }] }, 'powerSources[0].other'],
   PowerSourceDescriptionList: [{ powerSources: [{}, { description: [1] }] }, 'powerSources[1].description'],
+  PowerSourceAsWrittenText: [{ powerSources: [{ asWritten: 'yes', description: {} }] }, 'powerSources[0].asWritten'],
   PowerSourceValueBadTag: [
     { powerSources: [{ description: { 'Max Capacity': { $uint: -1 } } }] },
     'powerSources[0].description.Max Capacity.$uint',
