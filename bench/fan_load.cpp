@@ -16,7 +16,6 @@
 
 #include <signal.h>
 #include <stdlib.h>
-#include <sys/epoll.h>
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <sys/wait.h>
@@ -39,6 +38,7 @@
 
 #include "fanhelper/controller.h"
 #include "platform/sim/machine.h"
+#include "tests/support/system.h"
 
 namespace {
 
@@ -49,18 +49,13 @@ int connectTo(const std::string& path) {
   sockaddr_un a{};
   a.sun_family = AF_UNIX;
   std::strncpy(a.sun_path, path.c_str(), sizeof a.sun_path - 1);
-  const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  const int fd = pendra::testing::streamSocket(AF_UNIX);
   if (::connect(fd, reinterpret_cast<const sockaddr*>(&a), sizeof a) == 0) return fd;
   ::close(fd);
   return -1;
 }
 
-long rssKiB(pid_t pid) {
-  std::ifstream in("/proc/" + std::to_string(pid) + "/status");
-  for (std::string line; std::getline(in, line);)
-    if (line.rfind("VmRSS:", 0) == 0) return std::atol(line.c_str() + 6);
-  return -1;
-}
+long rssKiB(pid_t pid) { return pendra::testing::processResidentKiB(pid).value_or(-1); }
 
 double median(std::vector<double> v) {
   if (v.empty()) return 0;
@@ -120,13 +115,13 @@ struct Load {
 bool sendRequest(Client& c, const Load& load) {
   c.t0 = Clock::now();
   ++c.sent;
-  return ::send(c.fd, load.request.data(), load.request.size(), MSG_NOSIGNAL) ==
+  return pendra::testing::sendNoSignal(c.fd, load.request.data(), load.request.size()) ==
          static_cast<ssize_t>(load.request.size());
 }
 
-// Serves `clients` over one epoll set until every one has had its answers.
+// Serves `clients` over one set of descriptors until every one has had its answers.
 void drive(std::vector<Client>& clients, Load& load) {
-  const int ep = ::epoll_create1(EPOLL_CLOEXEC);
+  const int ep = pendra::testing::readySetOpen();
   std::size_t open = 0;
   for (std::size_t i = 0; i < clients.size(); ++i) {
     Client& c = clients[i];
@@ -135,19 +130,16 @@ void drive(std::vector<Client>& clients, Load& load) {
       c.done = true;
       continue;
     }
-    epoll_event e{};
-    e.events = EPOLLIN;
-    e.data.u64 = i;
-    ::epoll_ctl(ep, EPOLL_CTL_ADD, c.fd, &e);
+    pendra::testing::readySetAdd(ep, c.fd, i);
     ++open;
   }
   char chunk[4096];
-  epoll_event events[64];
+  std::uint64_t ready[64];
   while (open > 0) {
-    const int n = ::epoll_wait(ep, events, 64, 5000);
+    const int n = pendra::testing::readySetWait(ep, ready, 64, 5000);
     if (n <= 0) break;
     for (int k = 0; k < n; ++k) {
-      Client& c = clients[events[k].data.u64];
+      Client& c = clients[ready[k]];
       const ssize_t got = ::read(c.fd, chunk, sizeof chunk);
       bool end = got <= 0;
       if (!end) c.pending.append(chunk, static_cast<std::size_t>(got));
@@ -163,7 +155,7 @@ void drive(std::vector<Client>& clients, Load& load) {
         else if (!sendRequest(c, load)) end = true;
       }
       if (end) {
-        ::epoll_ctl(ep, EPOLL_CTL_DEL, c.fd, nullptr);
+        pendra::testing::readySetRemove(ep, c.fd);
         ::close(c.fd);
         c.done = true;
         --open;

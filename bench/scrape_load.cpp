@@ -28,7 +28,6 @@
 #include <netinet/tcp.h>
 #include <poll.h>
 #include <signal.h>
-#include <sys/epoll.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
@@ -44,6 +43,8 @@
 #include <string>
 #include <thread>
 #include <vector>
+
+#include "tests/support/system.h"
 
 namespace {
 
@@ -71,7 +72,7 @@ bool scrape(int fd, bool keep, std::string& buffer) {
       "GET /metrics HTTP/1.1\r\nHost: 127.0.0.1\r\nAccept: application/openmetrics-text;version=1.0.0,"
       "text/plain;version=0.0.4;q=0.5\r\n";
   const std::string request = accept + (keep ? "\r\n" : "Connection: close\r\n\r\n");
-  if (::send(fd, request.data(), request.size(), MSG_NOSIGNAL) != static_cast<ssize_t>(request.size())) return false;
+  if (pendra::testing::sendNoSignal(fd, request.data(), request.size()) != static_cast<ssize_t>(request.size())) return false;
   buffer.clear();
   char chunk[65536];
   for (;;) {
@@ -125,20 +126,7 @@ double percentile(std::vector<double>& v, double p) {
 double median(std::vector<double> v) { return percentile(v, 0.5); }
 
 // Processor time the process has used, user and system, in seconds.
-double cpuSeconds(pid_t pid) {
-  std::FILE* f = std::fopen(("/proc/" + std::to_string(pid) + "/stat").c_str(), "r");
-  if (f == nullptr) return 0;
-  char text[1024] = {};
-  const std::size_t n = std::fread(text, 1, sizeof text - 1, f);
-  std::fclose(f);
-  text[n] = '\0';
-  // Fields 14 and 15 after the command, which ends at the last parenthesis.
-  const char* p = std::strrchr(text, ')');
-  if (p == nullptr) return 0;
-  unsigned long utime = 0, stime = 0;
-  if (std::sscanf(p + 2, "%*c %*d %*d %*d %*d %*d %*u %*u %*u %*u %*u %lu %lu", &utime, &stime) != 2) return 0;
-  return static_cast<double>(utime + stime) / static_cast<double>(::sysconf(_SC_CLK_TCK));
-}
+double cpuSeconds(pid_t pid) { return pendra::testing::processCpuSeconds(pid).value_or(0); }
 
 
 struct Server {
@@ -184,7 +172,7 @@ void stop(Server& s) {
 // A scrape in the text format (both servers speak it), checked by its end.
 bool scrapeText(int fd, std::string& buffer, const char* last) {
   static const std::string request = "GET /metrics HTTP/1.1\r\nHost: 127.0.0.1\r\nAccept: text/plain\r\n\r\n";
-  if (::send(fd, request.data(), request.size(), MSG_NOSIGNAL) != static_cast<ssize_t>(request.size())) return false;
+  if (pendra::testing::sendNoSignal(fd, request.data(), request.size()) != static_cast<ssize_t>(request.size())) return false;
   buffer.clear();
   char chunk[65536];
   for (;;) {
@@ -205,16 +193,11 @@ bool scrapeText(int fd, std::string& buffer, const char* last) {
   return buffer.rfind("HTTP/1.1 200", 0) == 0 && buffer.find(last) != std::string::npos;
 }
 
-long residentKb(pid_t pid) {
-  std::ifstream in("/proc/" + std::to_string(pid) + "/status");
-  for (std::string line; std::getline(in, line);)
-    if (line.starts_with("VmRSS:")) return std::atol(line.c_str() + 6);
-  return 0;
-}
+long residentKb(pid_t pid) { return pendra::testing::processResidentKiB(pid).value_or(0); }
 
 // Clients that each send one byte of a request head a second, never
 // finishing it, and connect again at once when the server drops them; all
-// on one thread over epoll.
+// on one thread over one set of descriptors.
 class SlowClients {
  public:
   SlowClients(std::uint16_t port, int count) : port_(port), count_(count) {
@@ -228,26 +211,23 @@ class SlowClients {
 
  private:
   void run() {
-    const int ep = ::epoll_create1(0);
+    const int ep = pendra::testing::readySetOpen();
     std::vector<int> fds(static_cast<std::size_t>(count_), -1);
     std::vector<std::size_t> sent(fds.size(), 0);
     const auto open = [&](std::size_t i) {
       fds[i] = connectTo(port_);
       sent[i] = 0;
       if (fds[i] < 0) return;
-      epoll_event e{};
-      e.events = EPOLLIN | EPOLLRDHUP;
-      e.data.u64 = i;
-      ::epoll_ctl(ep, EPOLL_CTL_ADD, fds[i], &e);
+      pendra::testing::readySetAdd(ep, fds[i], i);
     };
     for (std::size_t i = 0; i < fds.size(); ++i) open(i);
     static const std::string head = "GET /metrics HTTP/1.1\r\nHost: 127.0.0.1\r\nX-Slow: " + std::string(4000, 'a');
     auto tick = Clock::now();
-    epoll_event events[256];
+    std::uint64_t ready[256];
     while (!stop_) {
-      const int n = ::epoll_wait(ep, events, 256, 50);
+      const int n = pendra::testing::readySetWait(ep, ready, 256, 50);
       for (int k = 0; k < n; ++k) {
-        const std::size_t i = events[k].data.u64;
+        const std::size_t i = ready[k];
         char buf[4096];
         if (fds[i] >= 0 && ::recv(fds[i], buf, sizeof buf, MSG_DONTWAIT) > 0) continue;  // an answer: 408 or so
         if (fds[i] >= 0) ::close(fds[i]);  // dropped: come back at once
@@ -262,7 +242,7 @@ class SlowClients {
             continue;
           }
           const char byte = head[sent[i] % head.size()];
-          if (::send(fds[i], &byte, 1, MSG_NOSIGNAL | MSG_DONTWAIT) == 1) ++sent[i];
+          if (pendra::testing::sendNoSignal(fds[i], &byte, 1, MSG_DONTWAIT) == 1) ++sent[i];
         }
       }
     }

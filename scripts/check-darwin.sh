@@ -1,7 +1,9 @@
 #!/usr/bin/env bash
-# Compiles every macOS file and links pendra-sensors, pendra-fan-helper and
-# the add-on as Mach-O images for arm64 and x86_64, with warnings as errors, on a
-# machine without a macOS SDK. The Darwin C library comes from the toolchain
+# Builds every target of the default build for macOS, the tests and
+# benchmarks with the programs and the add-on, as Mach-O images for arm64 and
+# x86_64, with warnings as errors, on a machine without a macOS SDK (the
+# benchmarks that need Google Benchmark are compiled, not linked: Debian ships
+# only its headers). The Darwin C library comes from the toolchain
 # package that platform/darwin/cross/package-lock.json pins, the frameworks
 # from our own declarations and link stubs. Both architectures build at once,
 # sharing PENDRA_JOBS (else the processors, up to 8).
@@ -25,7 +27,19 @@ check_arch() {
   local arch=$1 preset=darwin-$1 program file header want
   cmake --preset "$preset"
   cmake --build --preset "$preset" -j "$per_arch"
-  for program in pendra-sensors pendra-fan-helper auren_bridge/build/Release/auren_bridge.node; do
+  # The outputs, then the programs that only a Mac can run: the test
+  # programs, the daemon's corpus replay and the two load programs.
+  local programs=(pendra-sensors pendra-fan-helper auren_bridge/build/Release/auren_bridge.node pendra-selfcheck
+                  fanhelper_fuzz_corpus bench/pendra_fan_load bench/pendra_scrape_load)
+  local tests=()
+  for file in build-$preset/*_tests; do
+    if [[ -f $file ]]; then tests+=("${file#build-$preset/}"); fi
+  done
+  if ((${#tests[@]} == 0)); then
+    echo "check-darwin: build-$preset holds no test programs" >&2
+    return 1
+  fi
+  for program in "${programs[@]}" "${tests[@]}"; do
     file=build-$preset/$program
     # Mach-O 64-bit magic, then the CPU type: 0x0100000c arm64, 0x01000007 x86-64.
     header=$(od -An -tx1 -N8 "$file" | tr -d ' \n')

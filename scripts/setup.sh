@@ -19,8 +19,9 @@ build_packages=(cmake ninja-build g++ pkg-config nlohmann-json3-dev
 # What only the tests, the benchmarks and the other programs' checks need.
 test_packages=(libgtest-dev libgmock-dev libbenchmark-dev
                dbus python3-dbusmock
-               # the macOS cross-check's compiler and linker (its C++ library it unpacks itself)
-               clang-16 lld-16 llvm-16
+               # the macOS cross-check's compiler and linker (its C++ library it unpacks
+               # itself), and GoogleTest's sources, which it builds for macOS
+               clang-16 lld-16 llvm-16 googletest
                # the launchd property list's check
                libplist-utils
                # the metrics tests' real tools and parser

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "tests/support/simulated.h"
+#include "tests/support/system.h"
 
 namespace pendra::collector {
 namespace {
@@ -37,7 +38,7 @@ class Connection {
     return ::poll(&p, 1, ms) == 1 && ::recv(fd_, &c, 1, MSG_DONTWAIT) <= 0;
   }
   bool send(std::string_view bytes) {
-    return ::send(fd_, bytes.data(), bytes.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(bytes.size());
+    return pendra::testing::sendNoSignal(fd_, bytes.data(), bytes.size()) == static_cast<ssize_t>(bytes.size());
   }
   // Everything until the server closes, or until the response's declared
   // length has arrived.

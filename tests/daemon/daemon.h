@@ -28,6 +28,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "tests/support/system.h"
+
 namespace pendra::testing {
 
 using json = nlohmann::json;
@@ -57,7 +59,7 @@ class Client {
 
   void send(std::string_view bytes) {
     while (!bytes.empty()) {
-      const ssize_t n = ::send(fd_, bytes.data(), bytes.size(), MSG_NOSIGNAL);
+      const ssize_t n = sendNoSignal(fd_, bytes.data(), bytes.size());
       if (n <= 0) return;
       bytes.remove_prefix(static_cast<std::size_t>(n));
     }
@@ -114,7 +116,7 @@ inline int connectTo(const std::string& path) {
   sockaddr_un a{};
   a.sun_family = AF_UNIX;
   std::strncpy(a.sun_path, path.c_str(), sizeof a.sun_path - 1);
-  const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  const int fd = streamSocket(AF_UNIX);
   if (::connect(fd, reinterpret_cast<const sockaddr*>(&a), sizeof a) == 0) return fd;
   ::close(fd);
   return -1;

@@ -42,7 +42,7 @@ TEST_P(PlantedFile, IsNeitherFollowedNorWaitedOn) {
   state_ = dir_ + "/state";
 
   int err[2];
-  ASSERT_EQ(::pipe2(err, O_CLOEXEC), 0);
+  ASSERT_EQ(pipeCloexec(err), 0);
   const pid_t pid = spawn({kDaemon}, environment(true), -1, 0, err[1]);
   running_.push_back(pid);
   ::close(err[1]);

@@ -17,6 +17,7 @@
 #include "hw/codecs.h"
 #include "hw/smcclient.h"
 #include "platform/sim/entry.h"
+#include "platform/sim/powersignal.h"
 #include "tests/daemon/daemon.h"
 
 namespace pendra::testing {
@@ -108,7 +109,7 @@ TEST_F(Lifecycle, OnItsOwnMachineSignalsThatCarryNoPowerNoticeAreIgnored) {
   const pid_t pid = spawn({kDaemon}, {{"PENDRA_FAN_SOCKET", socket_}});
   running_.push_back(pid);
   ASSERT_TRUE(eventually([&] { return client().connected(); }));
-  for (int s : {SIGUSR1, SIGUSR2, SIGPWR}) ::kill(pid, s);
+  for (int s : {SIGUSR1, SIGUSR2, platform::sim::powerOffSignal()}) ::kill(pid, s);
   std::this_thread::sleep_for(200ms);
   EXPECT_EQ(client().request(R"({"cmd":"ping"})")["ok"], true);
   EXPECT_EQ(stop(pid, SIGTERM), 0);
@@ -166,7 +167,7 @@ INSTANTIATE_TEST_SUITE_P(
 TEST_F(Lifecycle, PowerNoticesOfSleepAndPowerOffReleaseTheFansUntilTheMachineWakes) {
   const pid_t pid = start();
   Client c = client();
-  for (int notice : {SIGUSR1, SIGPWR}) {
+  for (int notice : {SIGUSR1, platform::sim::powerOffSignal()}) {
     SCOPED_TRACE(notice);
     const std::size_t from = goManual(c);
     ::kill(pid, notice);
@@ -207,7 +208,7 @@ TEST_P(SecondInstance, IsRefusedWhileTheFirstLivesAndTakesOverOnceItIsGone) {
   }
   if (GetParam().firstEndedBy == 0) {
     int err[2];
-    ASSERT_EQ(::pipe2(err, O_CLOEXEC), 0);
+    ASSERT_EQ(pipeCloexec(err), 0);
     const pid_t second = spawn({kDaemon}, environment(true), -1, 0, err[1]);
     ::close(err[1]);
     EXPECT_EQ(waitExit(second), 1);
@@ -291,7 +292,7 @@ TEST_P(StateLockHeld, TheLeaseEndsOnTimeAndTheDaemonStopsPromptly) {
   const std::time_t lastRequest = std::time(nullptr);
 
   int held[2];
-  ASSERT_EQ(::pipe2(held, O_CLOEXEC), 0);
+  ASSERT_EQ(pipeCloexec(held), 0);
   const pid_t holder = ::fork();
   if (holder == 0) {
     if (GetParam().otherUser && (::setgid(nobody->pw_gid) != 0 || ::setuid(nobody->pw_uid) != 0)) ::_exit(3);
@@ -341,7 +342,7 @@ std::optional<double> streamedFan0(const std::string& line) {
 TEST_F(Lifecycle, TheCollectorBesideTheDaemonSeesItsSpeedAndTheLeaseEndEightToNineSecondsLater) {
   start({}, true);
   int out[2];
-  ASSERT_EQ(::pipe2(out, O_CLOEXEC), 0);
+  ASSERT_EQ(pipeCloexec(out), 0);
   auto env = environment(true);
   env.erase("PENDRA_SMC_TRACE");
   const pid_t sensors = spawn({kSensors, "--watch", "500"}, env, out[1]);

@@ -4,8 +4,6 @@
 
 #include <pwd.h>
 
-#include <sstream>
-
 #include "tests/daemon/daemon.h"
 
 namespace pendra::testing {
@@ -216,26 +214,17 @@ TEST_F(Wire, AMachineThatCannotBeLoadedEndsWithStatusTwoBeforeTouchingTheSocket)
 namespace pendra::testing {
 namespace {
 
-// Processor seconds the process has used so far.
-double cpuSeconds(pid_t pid) {
-  std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
-  std::string text((std::istreambuf_iterator<char>(in)), {});
-  std::istringstream fields(text.substr(text.rfind(')') + 2));
-  std::string field;
-  double ticks = 0;
-  for (int i = 3; i <= 15 && fields >> field; ++i)
-    if (i == 14 || i == 15) ticks += std::stod(field);  // utime, stime
-  return ticks / static_cast<double>(::sysconf(_SC_CLK_TCK));
-}
-
 TEST_F(Wire, OutOfDescriptorsTheAcceptLoopWaitsInsteadOfSpinningAndServesAgainAfter) {
   const pid_t pid = start({}, false, 20);  // a dozen go to the loop, the locks and the trace
   std::vector<Client> clients;
   for (int i = 0; i < 24; ++i) clients.push_back(client());
   std::this_thread::sleep_for(200ms);
-  const double before = cpuSeconds(pid);
+  const auto before = processCpuSeconds(pid);
+  ASSERT_TRUE(before);
   std::this_thread::sleep_for(1s);
-  EXPECT_LT(cpuSeconds(pid) - before, 0.3);
+  const auto after = processCpuSeconds(pid);
+  ASSERT_TRUE(after);
+  EXPECT_LT(*after - *before, 0.3);
   clients.clear();
   EXPECT_EQ(client().request(R"({"cmd":"ping"})")["ok"], true);
 }

@@ -76,8 +76,9 @@ done
 mkdir -p "$out/usr/include/c++"
 ln -s "$cxx/include/c++/v1" "$out/usr/include/c++/v1"
 rm -rf "$out/.debs"
-# Header-only libraries the programs use, from the host's packages.
-for h in nlohmann boost gtest; do
+# Header-only libraries the programs use, and the headers the benchmarks
+# compile against, from the host's packages.
+for h in nlohmann boost benchmark; do
   [[ -e /usr/include/$h ]] && ln -s "/usr/include/$h" "$out/usr/include/$h"
 done
 [[ -d /usr/share/cmake/nlohmann_json ]] && ln -s /usr/share/cmake/nlohmann_json "$out/usr/share/cmake/nlohmann_json"

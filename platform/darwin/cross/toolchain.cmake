@@ -40,6 +40,8 @@ find_program(PENDRA_CLANG_C NAMES clang-16 REQUIRED)
 find_program(PENDRA_LD64 NAMES ld64.lld-16 REQUIRED)
 find_program(PENDRA_LLVM_AR NAMES llvm-ar-16 REQUIRED)
 find_program(PENDRA_LLVM_RANLIB NAMES llvm-ranlib-16 REQUIRED)
+# CMake asks for one wherever C is enabled for Darwin (GoogleTest's sources do).
+find_program(PENDRA_INSTALL_NAME_TOOL NAMES llvm-install-name-tool-16 REQUIRED)
 set(CMAKE_C_COMPILER ${PENDRA_CLANG_C})
 set(CMAKE_CXX_COMPILER ${PENDRA_CLANG})
 # The version comes from the deployment target's own option, which a
@@ -50,6 +52,7 @@ set(CMAKE_CXX_COMPILER_TARGET ${PENDRA_DARWIN_ARCH}-apple-macos)
 set(CMAKE_CXX_FLAGS_INIT "-stdlib=libc++ -nostdinc++ -isystem ${PENDRA_DARWIN_SYSROOT}/usr/include/c++/v1")
 set(CMAKE_AR ${PENDRA_LLVM_AR} CACHE FILEPATH "")
 set(CMAKE_RANLIB ${PENDRA_LLVM_RANLIB} CACHE FILEPATH "")
+set(CMAKE_INSTALL_NAME_TOOL ${PENDRA_INSTALL_NAME_TOOL} CACHE FILEPATH "" FORCE)
 # clang passes the new-style version option only to a linker it knows is new.
 set(CMAKE_EXE_LINKER_FLAGS_INIT "-fuse-ld=lld --ld-path=${PENDRA_LD64} -mlinker-version=609 -Wno-unused-command-line-argument")
 set(CMAKE_SHARED_LINKER_FLAGS_INIT "-fuse-ld=lld --ld-path=${PENDRA_LD64} -mlinker-version=609 -Wno-unused-command-line-argument")
@@ -68,3 +71,10 @@ set(CMAKE_FIND_ROOT_PATH_MODE_PACKAGE ONLY)
 
 # Our own declarations of the frameworks stand in for the SDK's headers.
 set(PENDRA_DARWIN_OWN_DECLARATIONS ON CACHE BOOL "")
+# The tests link against GoogleTest built from Debian's sources of it
+# (package googletest); the benchmarks compile against Google Benchmark's
+# headers, which is all Debian ships of it.
+if(EXISTS /usr/src/googletest/CMakeLists.txt)
+  set(PENDRA_GTEST_SOURCE /usr/src/googletest CACHE PATH "")
+endif()
+set(PENDRA_BENCH_COMPILE_ONLY ON CACHE BOOL "")
