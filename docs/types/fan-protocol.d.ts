@@ -104,7 +104,7 @@ export interface FanStatus {
   /** Only under curve. */
   curve?: FanCurve;
   /** Whether the daemon holds this fan: taken, and its mode reads as taken. */
-  manual?: boolean;
+  manual: boolean;
   /** Only while its hand-back has not read back; tried again after 1, 2, 4, 8 s, then every 10 s. */
   handBackPending?: true;
 }

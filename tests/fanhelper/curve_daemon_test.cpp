@@ -4,7 +4,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
+#include <cstdio>
 #include <optional>
 #include <string>
 #include <vector>
@@ -250,6 +252,10 @@ TEST(CurveLease, RefusedAtNinetyFiveDegrees) {
   EXPECT_TRUE(rig.log->writtenKeys().empty());
 }
 
+// The time a heat step may take to settle the target within 50 rpm of the
+// curve's speed (documented in docs/fan-curves.md).
+constexpr int kSettle = 90;
+
 // The daemon's own loop on the thermal model: a heat step at 120 seconds,
 // a request a second as a host's heartbeat, a watchdog tick a second.
 TEST(CurveLease, ClosedLoopOnTheThermalModel) {
@@ -272,6 +278,11 @@ TEST(CurveLease, ClosedLoopOnTheThermalModel) {
             true);
   double last = 0;
   json status;
+  // The figures of the loop: the last second the target was off the curve's
+  // speed by more than 50 rpm, how far it went past the speed it settled
+  // at, and how often it changed.
+  int lastOff = 0, changes = 0, changesSettled = 0;
+  double highest = 0, hottest = 0;
   for (int s = 1; s <= 600; ++s) {
     wall->advance(1);
     mono->advance(1);
@@ -286,15 +297,31 @@ TEST(CurveLease, ClosedLoopOnTheThermalModel) {
       EXPECT_LE(std::fabs(target - last),
                 fanhelper::curvelimits::kDefaultSlew * fanhelper::curvelimits::kDefaultInterval + 1e-6)
           << s;
+      if (target != last) {
+        ++changes;
+        if (s >= 120 + kSettle) ++changesSettled;
+      }
     }
     EXPECT_GE(target, f0.at("minRpm").get<double>());
     EXPECT_LE(target, f0.at("maxRpm").get<double>());
-    // Settled within 90 seconds of the step (as before it).
-    if ((s >= 60 && s < 120) || s >= 120 + 90) {
+    if (std::fabs(target - f0.at("curve").at("rpm").get<double>()) > 50) lastOff = s;
+    // Settled within the documented time of the step (as before it).
+    if ((s >= 60 && s < 120) || s >= 120 + kSettle) {
       EXPECT_NEAR(target, f0.at("curve").at("rpm").get<double>(), 50) << s;
+    }
+    if (s >= 120) {
+      highest = std::max(highest, target);
+      hottest = std::max(hottest, status.at("celsius").get<double>());
     }
     last = target;
   }
+  const double settledCelsius = status.at("celsius").get<double>();
+  std::printf("closed loop: settled %d s after the step; target overshoot %.0f rpm (settled at %.0f); "
+              "temperature overshoot %.2f C (settled at %.2f); %d target changes in 600 s (%.1f a minute), "
+              "%d in the settled %d s\n",
+              lastOff - 120, highest - last, last, hottest - settledCelsius, settledCelsius, changes,
+              changes / 10.0, changesSettled, 600 - 120 - kSettle);
+  EXPECT_LE(lastOff, 120 + kSettle);
   EXPECT_GT(status.at("celsius").get<double>(), 60);
   EXPECT_GT(last, 3000);
 }

@@ -143,14 +143,9 @@ test("interrupted while holding the fans: handed back, nothing left behind", asy
   assert.deepEqual(left, [], "the example's folder (socket, SMC state) is removed");
 });
 
-test("the curve demonstration: the daemon runs the fans on a curve, the host heartbeats", async (t) => {
+test("the curve demonstration: the daemon runs the fans on a curve, the host heartbeats", async () => {
   const { code, lines } = await run(["--curve", "--lines", "4"]);
   const out = lines.join("\n");
-  // A daemon that does not know the command refuses it without a reason.
-  if (lines.includes("failed: the daemon refused the curve: BAD_REQUEST")) {
-    t.skip("this daemon takes no curve request yet");
-    return;
-  }
   assert.equal(code, 0, out);
   const statuses = lines.filter((l) => l.startsWith("daemon: "));
   assert.equal(statuses.length, 4, out);
