@@ -52,10 +52,14 @@ char pending[4096];
 std::atomic<bool> pendingSet{false};
 
 void removePending(int sig) {
+  // The interrupted code may read errno after the handler returns.
+  const int saved = errno;
   if (pendingSet.load()) ::unlink(pending);
-  // End the process as the signal would have without this handler.
+  // End the process as the signal would have without this handler: the
+  // signal is blocked here, so it ends the process once the handler returns.
   ::signal(sig, SIG_DFL);
   ::raise(sig);
+  errno = saved;
 }
 
 class Pending {
