@@ -30,6 +30,7 @@ Options parseArgs(const std::vector<std::string>& args) {
     if (a == "--energy") o.energy = true;
     if (a == "--watch") o.watch = true;
     if (a == "--process-energy") o.processEnergy = true;
+    if (a == "--node-compatible") o.nodeNames = true;
     bool taken = false;
     for (const auto& v : valued) {
       if (a == v.flag) {

@@ -19,6 +19,7 @@ struct Options {
   std::optional<std::string> textfile;  // --textfile PATH
   std::optional<std::string> listen;    // --listen ADDR:PORT
   bool processEnergy = false;           // --process-energy
+  bool nodeNames = false;               // --node-compatible
   std::string error;                    // a flag given without its value
 };
 

@@ -20,7 +20,8 @@ int runListen(platform::Platform& p, const Options& o, std::FILE* err, const Sle
   std::string error;
   const auto address = parseListenAddress(*o.listen, error);
   if (!address) return fail(err, error, 2);
-  const auto server = MetricsServer::start(p, *address, o.processEnergy, error);
+  const auto server =
+      MetricsServer::start(p, *address, o.processEnergy, error, {}, o.nodeNames ? Names::Node : Names::Pendra);
   if (!server) return fail(err, error, 1);
   std::fprintf(err, "pendra-sensors: serving http://%s:%u/metrics\n", address->host.c_str(),
                static_cast<unsigned>(server->port()));
@@ -34,7 +35,7 @@ int runListen(platform::Platform& p, const Options& o, std::FILE* err, const Sle
 int runSamples(platform::Platform& p, const Options& o, Format f, std::FILE* out, std::FILE* err,
                const Sleep& sleep, std::uint64_t maxSamples) {
   Sampling sampling(o.processEnergy);
-  ReadingEncoder encoder;
+  ReadingEncoder encoder(o.nodeNames ? Names::Node : Names::Pendra);
   if (o.textfile) removeOnSignals(*o.textfile);
   const auto pause = static_cast<std::uint32_t>(o.intervalMs * 1000);
   bool failing = false;
@@ -88,6 +89,12 @@ int runCollector(const std::vector<std::string>& args, platform::Platform& p, st
   if (!o.error.empty()) return fail(err, o.error, 2);
   const Format format = named.value_or(o.textfile ? Format::Prometheus : Format::Json);
   if (o.listen && o.textfile) return fail(err, "--listen and --textfile: choose one", 2);
+  // node_exporter drops its own series when a textfile repeats them, and
+  // says nothing.
+  if (o.nodeNames && o.textfile)
+    return fail(err, "--node-compatible and --textfile: node_exporter would drop its own series", 2);
+  if (o.nodeNames && !o.listen && format == Format::Json)
+    return fail(err, "--node-compatible names metrics: --format prometheus or openmetrics, or --listen", 2);
   // node_exporter's textfile collector reads the text format only.
   if (o.textfile && format != Format::Prometheus)
     return fail(err, "--textfile writes the text format only (--format prometheus)", 2);

@@ -51,8 +51,8 @@ std::size_t descriptorsFor(int wanted) {
 // costs a few kilobytes and no thread, however slowly its client speaks.
 class BeastServer final : public MetricsServer {
  public:
-  BeastServer(platform::Platform& p, bool processEnergy, const ServerLimits& limits)
-      : platform_(p), sampling_(processEnergy), limits_(limits) {}
+  BeastServer(platform::Platform& p, bool processEnergy, const ServerLimits& limits, Names names)
+      : platform_(p), sampling_(processEnergy), limits_(limits), encoder_(names) {}
   ~BeastServer() override {
     io_.stop();
     if (thread_.joinable()) thread_.join();
@@ -309,9 +309,9 @@ std::optional<ListenAddress> parseListenAddress(std::string_view text, std::stri
 
 std::unique_ptr<MetricsServer> MetricsServer::start(platform::Platform& p, const ListenAddress& address,
                                                     bool processEnergy, std::string& error,
-                                                    const ServerLimits& limits) {
+                                                    const ServerLimits& limits, Names names) {
 #if PENDRA_HAVE_BEAST
-  auto server = std::make_unique<BeastServer>(p, processEnergy, limits);
+  auto server = std::make_unique<BeastServer>(p, processEnergy, limits, names);
   if (!server->start(address, error)) return nullptr;
   return server;
 #else
@@ -319,6 +319,7 @@ std::unique_ptr<MetricsServer> MetricsServer::start(platform::Platform& p, const
   (void)address;
   (void)processEnergy;
   (void)limits;
+  (void)names;
   error = "--listen: this build has no HTTP server (build it with the Boost headers)";
   return nullptr;
 #endif

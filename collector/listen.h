@@ -9,6 +9,7 @@
 #include <string>
 #include <string_view>
 
+#include "collector/metrics.h"
 #include "platform/platform.h"
 
 namespace pendra::collector {
@@ -47,7 +48,7 @@ class MetricsServer {
   // one at a time; `p` outlives the server.
   static std::unique_ptr<MetricsServer> start(platform::Platform& p, const ListenAddress& address,
                                               bool processEnergy, std::string& error,
-                                              const ServerLimits& limits = {});
+                                              const ServerLimits& limits = {}, Names names = Names::Pendra);
   virtual ~MetricsServer() = default;
   // The port bound, which is the chosen one when 0 was asked for.
   virtual std::uint16_t port() const = 0;

@@ -4,6 +4,7 @@
 
 #include "collector/metrics.h"
 
+#include <array>
 #include <cmath>
 
 namespace pendra::collector {
@@ -12,12 +13,17 @@ namespace {
 struct Input {
   const Snapshot& s;
   const Totals& t;
-  SampleNames& names;
+  SampleNames& kept;
 };
+
+// Which names a section's families go by: both sets, or only ours or only
+// node_exporter's, for the families that node_exporter writes too.
+enum class For { Both, Pendra, Node };
 
 struct Section {
   std::vector<const Family*> families;  // in the order written
   void (*write)(Writer&, const Input&);
+  For names = For::Both;
 };
 
 constexpr std::string_view kSmallNumbers[] = {"0", "1", "2", "3", "4", "5", "6", "7", "8", "9"};
@@ -46,7 +52,7 @@ void gaugeIf(Writer& w, const Family& f, const std::optional<std::int64_t>& v) {
 // The name and one label of a sample, kept while the label stays the same.
 const std::string& named(const Input& in, const Family& f, std::size_t i, std::string_view key,
                          std::string_view value) {
-  return in.names.get(f, i, value, [&] {
+  return in.kept.get(f, i, value, [&] {
     std::string text;
     Writer w(text, Format::Prometheus);
     w.family(f);
@@ -85,22 +91,47 @@ const Family kLoad15{"pendra_load15", Kind::Gauge, "", "Fifteen-minute load aver
 constexpr std::string_view kModes[platform::kCpuModes] = {"user", "nice", "system", "idle",
                                                           "iowait", "irq", "softirq", "steal"};
 
-void writeCpu(Writer& w, const Input& in) {
+// node_exporter's name and labels for the same counters.
+const Family kNodeCpuSeconds{"node_cpu_seconds", Kind::Counter, "seconds",
+                             "Seconds the CPUs spent in each mode."};
+
+void cpuSeconds(Writer& w, const Input& in, const Family& f) {
   if (!in.t.cores) return;
-  w.family(kCpuSeconds);
+  w.family(f);
   static_assert(platform::kTicksPerSecond == 100);
   for (const platform::ProcessorTimes& c : *in.t.cores) {
     for (std::size_t m = 0; m < platform::kCpuModes; ++m) {
       if (!c.ticks[m]) continue;
       // The largest family: each sample's name and labels are made once,
       // a processor's number being its own for as long as it exists.
-      const std::string& text = in.names.get(kCpuSeconds, c.number * platform::kCpuModes + m, {}, [&] {
-        return kCpuSeconds.sample + "{cpu=\"" + std::to_string(c.number) + "\",mode=\"" + std::string(kModes[m]) +
-               "\"}";
+      const std::string& text = in.kept.get(f, c.number * platform::kCpuModes + m, {}, [&] {
+        return f.sample + "{cpu=\"" + std::to_string(c.number) + "\",mode=\"" + std::string(kModes[m]) + "\"}";
       });
       w.sampleAs(text).fixed<100, 2>(*c.ticks[m]);
     }
   }
+}
+
+void writeCpu(Writer& w, const Input& in) { cpuSeconds(w, in, kCpuSeconds); }
+
+// node_exporter gives every processor every mode that any of them has,
+// 0 where a line of /proc/stat stops short.
+void writeNodeCpu(Writer& w, const Input& in) {
+  if (!in.t.cores) return;
+  std::array<bool, platform::kCpuModes> any{};
+  for (const platform::ProcessorTimes& c : *in.t.cores)
+    for (std::size_t m = 0; m < platform::kCpuModes; ++m) any[m] = any[m] || c.ticks[m].has_value();
+  std::vector<platform::ProcessorTimes> filled = *in.t.cores;
+  for (platform::ProcessorTimes& c : filled)
+    for (std::size_t m = 0; m < platform::kCpuModes; ++m)
+      if (any[m] && !c.ticks[m]) c.ticks[m] = 0;
+  Totals t;
+  t.cores = std::move(filled);
+  cpuSeconds(w, Input{in.s, t, in.kept}, kNodeCpuSeconds);
+}
+
+void writeCpuCount(Writer& w, const Input& in) {
+  if (!in.t.cores) return;
   w.family(kCpuCount);
   w.sample().label("kind", "performance").value(in.s.cpu.perfCount);
   w.sample().label("kind", "efficiency").value(in.s.cpu.effCount);
@@ -123,15 +154,83 @@ const Family kThrottling{"pendra_thermal_throttling", Kind::Gauge, "",
 
 void writeTemperature(Writer& w, const Input& in) {
   gaugeIf(w, kCpuCelsius, in.s.temperature.celsius);
-  w.family(kSensorCelsius);
-  for (std::size_t i = 0; i < in.t.sensors.size(); ++i) {
-    const SensorTemperature& sensor = in.t.sensors[i];
-    if (finite(sensor.celsius))
-      w.sampleAs(named(in, kSensorCelsius, i, "sensor", sensor.name)).value(sensor.celsius);
-  }
   w.family(kThrottling);
   w.sample().value(std::int64_t{in.s.temperature.throttling ? 1 : 0});
 }
+
+// The name and the chip and sensor labels of a sample, kept while they stay
+// the same; `name` is left out when empty.
+const std::string& placed(const Input& in, const Family& f, std::size_t i, std::string_view chip,
+                          std::string_view sensor, std::string_view nameKey, std::string_view name) {
+  std::string key;
+  key.append(chip).append(1, '\0').append(sensor).append(1, '\0').append(name);
+  return in.kept.get(f, i, key, [&] {
+    std::string text;
+    Writer w(text, Format::Prometheus);
+    w.family(f);
+    w.skipHeader();
+    w.sample().label("chip", chip).label("sensor", sensor);
+    if (!name.empty()) w.label(nameKey, name);
+    return std::string(w.nameAndLabels());
+  });
+}
+
+// Sensors the system places on a chip (hwmon) carry node_exporter's chip
+// and sensor labels and their name; the others (the HID event system's)
+// their name as the sensor.
+void writeSensors(Writer& w, const Input& in) {
+  w.family(kSensorCelsius);
+  for (std::size_t i = 0; i < in.t.sensors.size(); ++i) {
+    const SensorTemperature& t = in.t.sensors[i];
+    if (!finite(t.celsius)) continue;
+    if (t.chip.empty()) w.sampleAs(named(in, kSensorCelsius, i, "sensor", t.name)).value(t.celsius);
+    else w.sampleAs(placed(in, kSensorCelsius, i, t.chip, t.sensor, "name", t.name)).value(t.celsius);
+  }
+}
+
+const Family kNodeTemp{"node_hwmon_temp_celsius", Kind::Gauge, "celsius", "Hardware monitor for temperature (input)"};
+const Family kNodeSensorLabel{"node_hwmon_sensor_label", Kind::Gauge, "", "Label for given chip and sensor"};
+
+// A sensor outside hwmon goes by the chip "hid", as node_exporter would
+// have to name the HID event system's sensors if it read them.
+void writeNodeSensors(Writer& w, const Input& in) {
+  w.family(kNodeTemp);
+  for (std::size_t i = 0; i < in.t.sensors.size(); ++i) {
+    const SensorTemperature& t = in.t.sensors[i];
+    if (!finite(t.celsius)) continue;
+    if (t.chip.empty()) w.sampleAs(placed(in, kNodeTemp, i, "hid", t.name, {}, {})).value(t.celsius);
+    else w.sampleAs(placed(in, kNodeTemp, i, t.chip, t.sensor, {}, {})).value(t.celsius);
+  }
+  w.family(kNodeSensorLabel);
+  for (std::size_t i = 0; i < in.t.sensors.size(); ++i) {
+    const SensorTemperature& t = in.t.sensors[i];
+    if (!t.chip.empty() && !t.label.empty())
+      w.sampleAs(placed(in, kNodeSensorLabel, i, t.chip, t.sensor, "label", t.label)).value(std::int64_t{1});
+  }
+}
+
+// Each chip's name as its driver gives it, for the chip labels above and
+// the fans' below, which name the chip by its device.
+const Family kChipInfo{"pendra_sensor_chip", Kind::Info, "", "Name of each chip that sensors and fans are on."};
+const Family kNodeChipNames{"node_hwmon_chip_names", Kind::Gauge, "", "Annotation metric for human-readable chip names"};
+
+void chipNames(Writer& w, const Input& in, const Family& f) {
+  w.family(f);
+  for (std::size_t i = 0; i < in.t.chips.size(); ++i) {
+    const ChipName& c = in.t.chips[i];
+    const std::string& text = in.kept.get(f, i, c.chip + '\0' + c.name, [&] {
+      std::string out;
+      Writer named(out, Format::Prometheus);
+      named.family(f);
+      named.skipHeader();
+      return std::string(named.sample().label("chip", c.chip).label("chip_name", c.name).nameAndLabels());
+    });
+    w.sampleAs(text).value(std::int64_t{1});
+  }
+}
+
+void writeChips(Writer& w, const Input& in) { chipNames(w, in, kChipInfo); }
+void writeNodeChips(Writer& w, const Input& in) { chipNames(w, in, kNodeChipNames); }
 
 // --- Memory -----------------------------------------------------------------
 
@@ -279,18 +378,75 @@ void writeBattery(Writer& w, const Input& in) {
 const Family kFanSpeed{"pendra_fan_speed_rpm", Kind::Gauge, "rpm", "Current fan speed."};
 const Family kFanMin{"pendra_fan_min_speed_rpm", Kind::Gauge, "rpm", "Lowest fan speed."};
 const Family kFanMax{"pendra_fan_max_speed_rpm", Kind::Gauge, "rpm", "Highest fan speed."};
+const Family kFanTarget{"pendra_fan_target_speed_rpm", Kind::Gauge, "rpm", "Speed the fan is steered to."};
+const Family kFanManual{"pendra_fan_manual", Kind::Gauge, "",
+                        "1 while the fan is under manual control, 0 while its firmware steers it."};
+
+const FanTotals* fanTotals(const Input& in, std::int64_t index) {
+  for (const FanTotals& f : in.t.fans)
+    if (f.index == index) return &f;
+  return nullptr;
+}
+
+// A fan's labels: its index and name, and where the system names it, its
+// chip and sensor.
+Writer& fanSample(Writer& w, const Input& in, const Fan& fan) {
+  char index[24];
+  w.sample().label("fan", indexText(fan.index, index)).label("name", fan.name);
+  if (const FanTotals* t = fanTotals(in, fan.index); t != nullptr && !t->chip.empty())
+    w.label("chip", t->chip).label("sensor", t->sensor);
+  return w;
+}
 
 void writeFans(Writer& w, const Input& in) {
-  char index[24];
   const std::pair<const Family*, double Fan::*> families[] = {
       {&kFanSpeed, &Fan::rpm}, {&kFanMin, &Fan::minRpm}, {&kFanMax, &Fan::maxRpm}};
   for (const auto& [family, field] : families) {
     w.family(*family);
-    for (const Fan& fan : in.s.fans) {
-      if (finite(fan.*field))
-        w.sample().label("fan", indexText(fan.index, index)).label("name", fan.name).value(fan.*field);
-    }
+    for (const Fan& fan : in.s.fans)
+      if (finite(fan.*field)) fanSample(w, in, fan).value(fan.*field);
   }
+  w.family(kFanTarget);
+  for (const Fan& fan : in.s.fans)
+    if (const FanTotals* t = fanTotals(in, fan.index); t != nullptr && finite(t->target))
+      fanSample(w, in, fan).value(*t->target);
+  w.family(kFanManual);
+  for (const Fan& fan : in.s.fans)
+    if (const FanTotals* t = fanTotals(in, fan.index); t != nullptr && t->manual)
+      fanSample(w, in, fan).value(std::int64_t{*t->manual ? 1 : 0});
+}
+
+const Family kNodeFan{"node_hwmon_fan_rpm", Kind::Gauge, "rpm", "Hardware monitor for fan revolutions per minute (input)"};
+const Family kNodeFanMin{"node_hwmon_fan_min_rpm", Kind::Gauge, "rpm",
+                         "Hardware monitor for fan revolutions per minute (min)"};
+const Family kNodeFanMax{"node_hwmon_fan_max_rpm", Kind::Gauge, "rpm",
+                         "Hardware monitor for fan revolutions per minute (max)"};
+const Family kNodeFanTarget{"node_hwmon_fan_target_rpm", Kind::Gauge, "rpm",
+                            "Hardware monitor for fan revolutions per minute (target)"};
+
+// A fan outside hwmon goes by the chip "smc" and the sensor fanN, counted
+// from 1 as hwmon counts.
+void writeNodeFans(Writer& w, const Input& in) {
+  const auto sample = [&](const Fan& fan) -> Writer& {
+    const FanTotals* t = fanTotals(in, fan.index);
+    if (t != nullptr && !t->chip.empty()) return w.sample().label("chip", t->chip).label("sensor", t->sensor);
+    return w.sample().label("chip", "smc").label("sensor", "fan" + std::to_string(fan.index + 1));
+  };
+  w.family(kNodeFan);
+  for (const Fan& fan : in.s.fans)
+    if (finite(fan.rpm)) sample(fan).value(fan.rpm);
+  // The limits as the keys give them: the fan record stands in a default
+  // for one that is missing.
+  const std::pair<const Family*, std::optional<double> FanTotals::*> limits[] = {
+      {&kNodeFanMin, &FanTotals::minimum}, {&kNodeFanMax, &FanTotals::maximum}};
+  for (const auto& [family, field] : limits) {
+    w.family(*family);
+    for (const Fan& fan : in.s.fans)
+      if (const FanTotals* t = fanTotals(in, fan.index); t != nullptr && finite(t->*field)) sample(fan).value(*(t->*field));
+  }
+  w.family(kNodeFanTarget);
+  for (const Fan& fan : in.s.fans)
+    if (const FanTotals* t = fanTotals(in, fan.index); t != nullptr && finite(t->target)) sample(fan).value(*t->target);
 }
 
 // --- Processes --------------------------------------------------------------
@@ -307,9 +463,15 @@ void writeProcesses(Writer& w, const Input& in) {
 
 const Section kSections[] = {
     {{&kHostInfo, &kUptime}, writeHost},
-    {{&kCpuSeconds, &kCpuCount}, writeCpu},
+    {{&kCpuSeconds}, writeCpu, For::Pendra},
+    {{&kNodeCpuSeconds}, writeNodeCpu, For::Node},
+    {{&kCpuCount}, writeCpuCount},
     {{&kLoad1, &kLoad5, &kLoad15}, writeLoad},
-    {{&kCpuCelsius, &kSensorCelsius, &kThrottling}, writeTemperature},
+    {{&kCpuCelsius, &kThrottling}, writeTemperature},
+    {{&kSensorCelsius}, writeSensors, For::Pendra},
+    {{&kNodeTemp, &kNodeSensorLabel}, writeNodeSensors, For::Node},
+    {{&kChipInfo}, writeChips, For::Pendra},
+    {{&kNodeChipNames}, writeNodeChips, For::Node},
     {{&kMemory, &kMemoryUsed, &kMemoryTotal, &kSwapUsed}, writeMemory},
     {{&kGpuUse, &kGpuCores}, writeGpu},
     {{&kPower}, writePower},
@@ -317,7 +479,8 @@ const Section kSections[] = {
     {{&kNetReceived, &kNetSent, &kNetInfo}, writeNetwork},
     {{&kWifiSignal, &kWifiNoise, &kWifiRate, &kWifiChannel, &kWifiWidth}, writeWifi},
     {{&kBatteryInfo, &kBatteryCharge, &kBatteryHealth, &kBatteryCharging, &kBatteryCycles}, writeBattery},
-    {{&kFanSpeed, &kFanMin, &kFanMax}, writeFans},
+    {{&kFanSpeed, &kFanMin, &kFanMax, &kFanTarget, &kFanManual}, writeFans, For::Pendra},
+    {{&kNodeFan, &kNodeFanMin, &kNodeFanMax, &kNodeFanTarget}, writeNodeFans, For::Node},
     {{&kProcessEnergy}, writeProcesses},
 };
 
@@ -329,17 +492,25 @@ std::vector<SampleNames::Named>& SampleNames::of(const Family& family) {
   return families_.emplace_back(&family, std::vector<Named>()).second;
 }
 
-std::vector<std::string> familyNames() {
+namespace {
+bool inUse(const Section& section, Names names) {
+  return section.names == For::Both || (section.names == For::Node) == (names == Names::Node);
+}
+}  // namespace
+
+std::vector<std::string> familyNames(Names names) {
   std::vector<std::string> out;
   for (const Section& section : kSections)
-    for (const Family* f : section.families) out.push_back(f->sample);
+    if (inUse(section, names))
+      for (const Family* f : section.families) out.push_back(f->sample);
   return out;
 }
 
 std::string_view MetricsEncoder::encode(const Snapshot& s, const Totals& t, Format f) {
   Writer w(buffer_, f);
-  const Input in{s, t, names_};
-  for (const Section& section : kSections) section.write(w, in);
+  const Input in{s, t, kept_};
+  for (const Section& section : kSections)
+    if (inUse(section, names_)) section.write(w, in);
   return std::string_view(buffer_.data(), w.finish());
 }
 

@@ -38,6 +38,27 @@ struct InterfaceTotals {
 struct SensorTemperature {
   std::string name;
   double celsius = 0;
+  // Where the system names them (hwmon): the chip by its device path, the
+  // sensor on it ("temp1"), its driver's label. Empty where it does not.
+  std::string chip{}, sensor{}, label{};
+  std::string chipName{};  // the chip's name as its driver gives it
+};
+
+// What the fan records leave out: where the system names the fan, and the
+// target and mode its keys give.
+struct FanTotals {
+  std::int64_t index = 0;
+  std::string chip, sensor;      // empty where the system does not name them
+  std::optional<double> target;  // rpm
+  std::optional<bool> manual;    // under manual control, not the firmware's
+  std::optional<double> minimum, maximum;  // rpm, only as the keys give them
+  std::string chipName{};                  // the chip's name as its driver gives it
+};
+
+// A chip the sensors and fans are placed on, by the name its driver gives it.
+struct ChipName {
+  std::string chip;  // as the sensors' and fans' `chip`
+  std::string name;
 };
 
 struct ProcessEnergy {
@@ -57,14 +78,20 @@ struct Totals {
   std::optional<DiskCounters> disk;
   std::vector<InterfaceTotals> interfaces;  // every interface with link counters, by first name
   std::vector<SensorTemperature> sensors;   // every plausible HID temperature sensor
+  std::vector<FanTotals> fans;              // each fan the SMC counts, by index
+  std::vector<ChipName> chips;              // every chip of a sensor or fan above that has a name, by chip
   std::vector<ProcessEnergy> processes;     // filled only when asked for
 };
 
 Totals totalsSample(platform::Platform& p, bool processEnergy);
 
+// Which names the families that node_exporter also writes go by: ours, or
+// node_exporter's own (for machines where it does not run; never beside it).
+enum class Names { Pendra, Node };
+
 // The name of every family an exposition may hold, as its samples are
 // named, in the order they are written.
-std::vector<std::string> familyNames();
+std::vector<std::string> familyNames(Names names = Names::Pendra);
 
 // The name and labels of samples whose labels change seldom (interfaces,
 // sensors, processors), kept from one exposition to the next.
@@ -95,13 +122,15 @@ class SampleNames {
 
 class MetricsEncoder {
  public:
+  explicit MetricsEncoder(Names names = Names::Pendra) : names_(names) {}
   // The exposition of one sample in `f` (Prometheus or OpenMetrics), valid
   // until the next call. Readings that are not finite numbers are left out.
   std::string_view encode(const Snapshot& s, const Totals& t, Format f);
 
  private:
   std::string buffer_;  // reused by every call
-  SampleNames names_;
+  Names names_;
+  SampleNames kept_;
 };
 
 }  // namespace pendra::collector

@@ -37,6 +37,7 @@ class Sampling {
 // A reading's bytes in an output format, each encoder made once.
 class ReadingEncoder {
  public:
+  explicit ReadingEncoder(Names names = Names::Pendra) : metrics_(names) {}
   // A JSON line with its line feed, or a whole exposition; absent when a
   // JSON snapshot cannot be encoded. Valid until the next call.
   std::optional<std::string_view> encode(const Reading& r, Format f);

@@ -2,11 +2,15 @@
 // metrics beside the snapshot (which keeps only rates and zeros).
 
 #include <algorithm>
+#include <cmath>
 #include <unordered_set>
 
 #include "collector/energy.h"
 #include "collector/metrics.h"
+#include "hw/codecs.h"
 #include "hw/hid.h"
+#include "hw/smcclient.h"
+#include "hw/smcfans.h"
 #include "platform/registry.h"
 #include "platform/sysctl.h"
 #include "platform/text.h"
@@ -36,11 +40,66 @@ std::vector<SensorTemperature> sensorTemperatures(platform::HIDEvents& hid) {
   std::vector<SensorTemperature> out;
   std::unordered_set<std::string> seen;
   for (hw::HidTemperature& t : hw::hidTemperatures(hid)) {
-    // A sensor without a name cannot be told from another one.
+    // A sensor is told from another by its chip and its name there where
+    // the system places it, else by its name; one without cannot be.
     std::string name = platform::toValidUtf8(t.name);
-    if (name.empty() || !seen.insert(name).second) continue;
-    out.push_back(SensorTemperature{std::move(name), t.celsius});
+    SensorTemperature s{name, t.celsius};
+    if (t.chip && t.sensor && !t.chip->empty() && !t.sensor->empty()) {
+      s.chip = platform::toValidUtf8(*t.chip);
+      s.sensor = platform::toValidUtf8(*t.sensor);
+      s.label = platform::toValidUtf8(t.label.value_or(""));
+      s.chipName = platform::toValidUtf8(t.chipName.value_or(""));
+    }
+    const std::string key = s.chip.empty() ? name : s.chip + '\0' + s.sensor;
+    if (key.empty() || !seen.insert(key).second) continue;
+    out.push_back(std::move(s));
   }
+  return out;
+}
+
+std::vector<FanTotals> fanTotals(platform::SMCTransport& smc) {
+  std::vector<FanTotals> out;
+  const auto conn = hw::smcOpen(smc);
+  if (!conn) return out;
+  const int count = hw::fanCount(smc, *conn);
+  const auto key = [&](int i, const char* suffix) -> std::optional<double> {
+    const auto v = hw::smcNumber(smc, *conn, platform::smcFanKey(i, suffix));
+    return v && std::isfinite(*v) ? v : std::nullopt;
+  };
+  for (int i = 0; i < count; ++i) {
+    FanTotals f;
+    f.index = i;
+    if (const auto source = smc.fanSource(static_cast<std::size_t>(i))) {
+      f.chip = platform::toValidUtf8(source->chip);
+      f.sensor = platform::toValidUtf8(source->sensor);
+      f.chipName = platform::toValidUtf8(source->chipName);
+    }
+    auto mode = key(i, platform::smckey::kMode);
+    if (!mode) mode = key(i, platform::smckey::kModeOld);
+    if (mode) f.manual = *mode == 1;
+    // Without manual control a target of 0 is none asked for.
+    f.target = key(i, platform::smckey::kTarget);
+    if (f.target && *f.target == 0 && !f.manual.value_or(false)) f.target.reset();
+    f.minimum = key(i, platform::smckey::kMinimum);
+    f.maximum = key(i, platform::smckey::kMaximum);
+    out.push_back(std::move(f));
+  }
+  smc.close(*conn);
+  return out;
+}
+
+// One name per chip, the first one given: a chip is one series.
+std::vector<ChipName> chipNames(const std::vector<SensorTemperature>& sensors, const std::vector<FanTotals>& fans) {
+  std::vector<ChipName> out;
+  const auto add = [&](const std::string& chip, const std::string& name) {
+    if (chip.empty() || name.empty()) return;
+    for (const ChipName& c : out)
+      if (c.chip == chip) return;
+    out.push_back(ChipName{chip, name});
+  };
+  for (const SensorTemperature& s : sensors) add(s.chip, s.chipName);
+  for (const FanTotals& f : fans) add(f.chip, f.chipName);
+  std::sort(out.begin(), out.end(), [](const ChipName& a, const ChipName& b) { return a.chip < b.chip; });
   return out;
 }
 
@@ -73,6 +132,8 @@ Totals totalsSample(platform::Platform& p, bool processEnergy) {
     t.disk = diskCumulative(p);
   t.interfaces = interfaceTotals(*p.interfaces);
   t.sensors = sensorTemperatures(*p.hid);
+  t.fans = fanTotals(*p.smc);
+  t.chips = chipNames(t.sensors, t.fans);
   if (processEnergy) t.processes = processEnergies(*p.processes);
   return t;
 }

@@ -53,7 +53,8 @@ std::vector<HidTemperature> hidTemperatures(platform::HIDEvents& hid) {
       const double celsius = *service->temperature;
       if (!(celsius > kHidMinCelsius && celsius < kHidMaxCelsius)) continue;
       const std::string* text = service->product ? service->product->asText() : nullptr;
-      out.push_back(HidTemperature{text != nullptr ? *text : std::string(), celsius});
+      out.push_back(HidTemperature{text != nullptr ? *text : std::string(), celsius, service->chip, service->sensor,
+                                   service->label, service->chipName});
     }
   }
   hid.releaseClient(*client);

@@ -17,6 +17,9 @@ inline constexpr double kHidMaxCelsius = 115;
 struct HidTemperature {
   std::string name;  // the service's "Product" text as it comes; empty when it has none
   double celsius = 0;
+  // Where the system names them: the chip, the sensor on it, its label, the
+  // chip's driver's name for it.
+  std::optional<std::string> chip{}, sensor{}, label{}, chipName{};
 };
 
 // Every service whose temperature is plausible, in enumeration order.

@@ -5,6 +5,7 @@
 #include <array>
 #include <cstdint>
 #include <optional>
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -32,6 +33,11 @@ inline constexpr std::int64_t kTemperatureUsage = 5;
 struct HIDService {
   std::optional<Value> product;     // the "Product" property, any kind
   std::optional<double> temperature; // the temperature event's level; absent: no event
+  // Where the system names them (not the HID event system): the sensor's
+  // chip by a name that stays the same from boot to boot, the sensor's name
+  // on that chip, the label its driver gives it, and the chip's name as its
+  // driver gives it, in the chip's label form ("coretemp").
+  std::optional<std::string> chip{}, sensor{}, label{}, chipName{};
 };
 
 // An event-system client; whoever creates one releases it.

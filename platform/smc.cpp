@@ -11,4 +11,6 @@ int SMCTransport::callStructMethod(std::uint32_t, std::uint32_t, const SMCBlock&
 
 void SMCTransport::close(std::uint32_t) {}
 
+std::optional<SMCTransport::FanSource> SMCTransport::fanSource(std::size_t) { return std::nullopt; }
+
 }  // namespace pendra::platform

@@ -121,6 +121,17 @@ class SMCTransport {
   virtual int callStructMethod(std::uint32_t connection, std::uint32_t selector, const SMCBlock& in,
                                SMCBlock& out);
   virtual void close(std::uint32_t connection);
+  // Where the system names it beside the SMC's keys: the chip behind fan
+  // `index` by a name that stays the same from boot to boot, and the fan's
+  // name on that chip, and the chip's name as its driver gives it (in the
+  // chip's label form). Absent
+  // for an SMC of its own.
+  struct FanSource {
+    std::string chip;
+    std::string sensor;
+    std::string chipName{};
+  };
+  virtual std::optional<FanSource> fanSource(std::size_t index);
 };
 
 }  // namespace pendra::platform

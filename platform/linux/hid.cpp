@@ -20,7 +20,7 @@ std::optional<std::vector<std::optional<HIDService>>> LinuxHID::copyServices(HID
   std::vector<std::optional<HIDService>> services;
   services.reserve(hwmon_->temperatures.size());
   for (HwmonTemperature& t : hwmon_->temperatures) {
-    HIDService s{Value(t.product), std::nullopt};
+    HIDService s{Value(t.product), std::nullopt, t.chip, t.sensor, t.label, cleanChipName(t.driver)};
     if (const auto milli = linuxfs::readSigned(t.input)) s.temperature = static_cast<double>(*milli) / 1000.0;
     services.emplace_back(std::move(s));
   }

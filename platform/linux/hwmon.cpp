@@ -30,7 +30,8 @@ std::string readName(const std::string& path) {
   return text ? toValidUtf8(linuxfs::trimmed(*text)) : std::string();
 }
 
-// As a label value that matches node_exporter's.
+}  // namespace
+
 std::string cleanChipName(std::string_view name) {
   std::string out;
   for (const char c : name) {
@@ -41,6 +42,8 @@ std::string cleanChipName(std::string_view name) {
   if (first == std::string::npos) return {};
   return out.substr(first, out.find_last_not_of('_') - first + 1);
 }
+
+namespace {
 
 // The path with every link resolved; absent when a part is missing. Only
 // names are read: nothing is opened.
@@ -109,10 +112,13 @@ Hwmon scanHwmon(const std::string& root) {
     std::sort(temps.begin(), temps.end());
     std::sort(fans.begin(), fans.end());
     for (const auto& [n, stem] : temps)
-      h.temperatures.push_back({hwmonProduct(driver, readName(dir + stem + "label")), chip, stem.substr(0, stem.size() - 1),
+    {
+      const std::string label = readName(dir + stem + "label");
+      h.temperatures.push_back({hwmonProduct(driver, label), chip, stem.substr(0, stem.size() - 1), label, driver,
                                 linuxfs::KernelFile(dir + stem + "input")});
+    }
     for (const auto& [n, stem] : fans) {
-      HwmonFan f{chip, stem.substr(0, stem.size() - 1), linuxfs::KernelFile(dir + stem + "input"), std::nullopt,
+      HwmonFan f{chip, stem.substr(0, stem.size() - 1), driver, linuxfs::KernelFile(dir + stem + "input"), std::nullopt,
                  std::nullopt, findFanControl(dir, n, names)};
       if (linuxfs::exists(dir + stem + "min")) f.minimum.emplace(dir + stem + "min");
       if (linuxfs::exists(dir + stem + "max")) f.maximum.emplace(dir + stem + "max");

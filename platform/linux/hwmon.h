@@ -17,11 +17,14 @@ struct HwmonTemperature {
   std::string product;  // a name that says what the sensor measures
   std::string chip;     // hwmonChip of its chip
   std::string sensor;   // the attributes' stem: "temp1"
+  std::string label;    // its driver's label, as tempN_label gives it; may be empty
+  std::string driver;   // the chip's driver, as its name file gives it
   linuxfs::KernelFile input;  // millidegrees Celsius
 };
 struct HwmonFan {
   std::string chip;    // hwmonChip of its chip
   std::string sensor;  // the attributes' stem: "fan1"
+  std::string driver;  // the chip's driver, as its name file gives it
   linuxfs::KernelFile input;  // revolutions per minute
   std::optional<linuxfs::KernelFile> minimum, maximum;
   FanControl control;
@@ -40,6 +43,10 @@ Hwmon scanHwmon(const std::string& root);
 // other than a-z, 0-9, ':' and '_' made '_', no '_' at either end: the
 // names node_exporter gives the same chips.
 std::string hwmonChip(const std::string& entry);
+
+// A name made fit for the chip labels by the rule above ("BAT0" reads
+// "bat0"), as node_exporter makes the chips' names.
+std::string cleanChipName(std::string_view name);
 
 // The name a temperature sensor goes by: the processor's drivers say "CPU",
 // storage says "NAND" and batteries "Battery", so that a reader that prefers

@@ -29,6 +29,11 @@ class LinuxSMC final : public SMCTransport {
   int callStructMethod(std::uint32_t connection, std::uint32_t selector, const SMCBlock& in,
                        SMCBlock& out) override;
   void close(std::uint32_t connection) override { (void)connection; }
+  std::optional<FanSource> fanSource(std::size_t index) override {
+    if (index >= hwmon_->fans.size()) return std::nullopt;
+    const HwmonFan& f = hwmon_->fans[index];
+    return FanSource{f.chip, f.sensor, cleanChipName(f.driver)};
+  }
 
   // The fans' controls, for what the keys above do.
   bool held(std::size_t fan);

@@ -78,7 +78,9 @@ Totals fullTotals() {
   t.swap = true;
   t.disk = DiskCounters{4096, 8192, {}};
   t.interfaces = {{"en0", 10, 20}};
-  t.sensors = {{"PMU tdie1", 49.5}};
+  t.sensors = {{"PMU tdie1", 49.5}, {"CPU coretemp Core 0", 51, "platform_coretemp_0", "temp2", "Core 0", "coretemp"}};
+  t.fans = {{1, "platform_applesmc_768", "fan2", 2500, true, 1200, std::nullopt, "applesmc"}};
+  t.chips = {{"platform_applesmc_768", "applesmc"}, {"platform_coretemp_0", "coretemp"}};
   t.processes = {{42, 1500000001}};
   return t;
 }
@@ -97,7 +99,7 @@ TEST(Metrics, TextFormatNamesSamplesAsTheirFamilies) {
            "# TYPE pendra_host_info gauge",
            "pendra_host_info{model=\"MacBook Pro\",chip=\"Apple M2 Pro\",os=\"macOS 14.5\",apple_silicon=\"true\"} 1",
            "pendra_fan_speed_rpm{fan=\"0\",name=\"Left\"} 1850.5",
-           "pendra_fan_max_speed_rpm{fan=\"1\",name=\"Right\"} 6241",
+           "pendra_fan_max_speed_rpm{fan=\"1\",name=\"Right\",chip=\"platform_applesmc_768\",sensor=\"fan2\"} 6241",
            "pendra_gpu_utilization_ratio 0.185",
            "pendra_battery_charge_ratio 0.76",
            "pendra_wifi_channel_width_hertz 80000000",
@@ -107,12 +109,47 @@ TEST(Metrics, TextFormatNamesSamplesAsTheirFamilies) {
            "pendra_sensor_temperature_celsius{sensor=\"PMU tdie1\"} 49.5",
            "pendra_thermal_throttling 1",
            "pendra_process_energy_joules_total{pid=\"42\"} 1.500000001",
+           "pendra_sensor_temperature_celsius{chip=\"platform_coretemp_0\",sensor=\"temp2\",name=\"CPU coretemp "
+           "Core 0\"} 51",
+           "pendra_fan_speed_rpm{fan=\"1\",name=\"Right\",chip=\"platform_applesmc_768\",sensor=\"fan2\"} 1912",
+           "pendra_fan_target_speed_rpm{fan=\"1\",name=\"Right\",chip=\"platform_applesmc_768\",sensor=\"fan2\"} 2500",
+           "pendra_fan_manual{fan=\"1\",name=\"Right\",chip=\"platform_applesmc_768\",sensor=\"fan2\"} 1",
+           "# TYPE pendra_sensor_chip_info gauge",
+           "pendra_sensor_chip_info{chip=\"platform_coretemp_0\",chip_name=\"coretemp\"} 1",
        })
     EXPECT_TRUE(hasLine(text, line)) << line << "\n" << text;
   // A mode the system does not count is no series, never a zero.
   EXPECT_EQ(text.find("cpu=\"1\",mode=\"iowait\""), std::string::npos);
   EXPECT_EQ(text.find("# UNIT"), std::string::npos);
   EXPECT_EQ(text.find("# EOF"), std::string::npos);
+}
+
+// node_exporter's names and labels in place of ours for the families it
+// writes too; the rest keep ours.
+TEST(Metrics, NodeCompatibleNamesTheSharedFamiliesAsNodeExporterDoes) {
+  MetricsEncoder enc(Names::Node);
+  Totals t = fullTotals();
+  t.cores->push_back(times(2, {1, 2, 3, 4}));  // a short line of /proc/stat
+  const std::string text(enc.encode(fullSnapshot(), t, Format::Prometheus));
+  for (const char* line : {
+           "# TYPE node_cpu_seconds_total counter",
+           "node_cpu_seconds_total{cpu=\"0\",mode=\"user\"} 12.34",
+           "node_cpu_seconds_total{cpu=\"0\",mode=\"steal\"} 0.01",
+           "node_cpu_seconds_total{cpu=\"2\",mode=\"steal\"} 0.00",  // as node_exporter fills it
+           "node_hwmon_temp_celsius{chip=\"hid\",sensor=\"PMU tdie1\"} 49.5",
+           "node_hwmon_temp_celsius{chip=\"platform_coretemp_0\",sensor=\"temp2\"} 51",
+           "node_hwmon_sensor_label{chip=\"platform_coretemp_0\",sensor=\"temp2\",label=\"Core 0\"} 1",
+           "node_hwmon_fan_rpm{chip=\"smc\",sensor=\"fan1\"} 1850.5",
+           "node_hwmon_fan_rpm{chip=\"platform_applesmc_768\",sensor=\"fan2\"} 1912",
+           "node_hwmon_fan_min_rpm{chip=\"platform_applesmc_768\",sensor=\"fan2\"} 1200",
+           "node_hwmon_fan_target_rpm{chip=\"platform_applesmc_768\",sensor=\"fan2\"} 2500",
+           "node_hwmon_chip_names{chip=\"platform_applesmc_768\",chip_name=\"applesmc\"} 1",
+           "pendra_memory_total_bytes 1000",
+       })
+    EXPECT_TRUE(hasLine(text, line)) << line << "\n" << text;
+  for (const char* gone : {"pendra_cpu_seconds_total", "pendra_sensor_temperature", "pendra_fan_speed", "pendra_sensor_chip",
+                           "node_hwmon_fan_max_rpm{chip=\"platform"})
+    EXPECT_EQ(text.find(gone), std::string::npos) << gone;
 }
 
 TEST(Metrics, OpenMetricsNamesFamiliesWithUnitsAndEnds) {
@@ -171,7 +208,7 @@ TEST(Metrics, ReadingsThatAreNotNumbersAreLeftOut) {
   const std::string text(enc.encode(s, t, Format::Prometheus));
   for (const char* word : {" nan", " NaN", " inf", " +Inf", " -Inf"}) EXPECT_EQ(text.find(word), std::string::npos);
   EXPECT_EQ(text.find("pendra_fan_speed_rpm{fan=\"0\""), std::string::npos);
-  EXPECT_TRUE(hasLine(text, "pendra_fan_speed_rpm{fan=\"1\",name=\"Right\"} 1912"));
+  EXPECT_TRUE(hasLine(text, "pendra_fan_speed_rpm{fan=\"1\",name=\"Right\",chip=\"platform_applesmc_768\",sensor=\"fan2\"} 1912"));
   EXPECT_EQ(text.find("domain=\"cpu\""), std::string::npos);
   EXPECT_EQ(text.find("pendra_load1 "), std::string::npos);
   EXPECT_TRUE(hasLine(text, "pendra_load5 2"));
@@ -285,6 +322,9 @@ TEST(Metrics, CommandLineMistakesAreRefused) {
       // node_exporter's textfile collector reads the text format only.
       {{"pendra-sensors", "--textfile", "x.prom", "--format", "openmetrics"}, "--textfile writes the text format"},
       {{"pendra-sensors", "--textfile", "x.prom", "--format=json"}, "--textfile writes the text format"},
+      // node_exporter would drop its own series for ours.
+      {{"pendra-sensors", "--node-compatible", "--textfile", "x.prom"}, "--node-compatible and --textfile"},
+      {{"pendra-sensors", "--node-compatible"}, "--node-compatible names metrics"},
   };
   for (const auto& c : cases) {
     const Outcome r = run(c.args);
@@ -411,19 +451,27 @@ TEST(Metrics, TextfileModeLeavesNoTemporaryFileWhenStopped) {
 TEST(Metrics, DocsListExactlyTheFamiliesWritten) {
   // The first column of the families table in docs/metrics.md.
   std::ifstream in(PENDRA_SOURCE_DIR "/docs/metrics.md");
-  std::set<std::string> documented;
-  bool inTable = false;
+  std::set<std::string> documented, node;
+  bool inTable = false, inNode = false;
   for (std::string line; std::getline(in, line);) {
     if (line.starts_with("## ")) inTable = line == "## Families";
-    if (!inTable || !line.starts_with("| `")) continue;
+    if (line.starts_with("### ")) inTable = false;
+    if (line.starts_with("| Family (sample name) | In place of")) inNode = true;
+    if (inNode && line.empty()) inNode = false;
+    if ((!inTable && !inNode) || !line.starts_with("| `")) continue;
     const std::string cell = line.substr(1, line.find('|', 1) - 1);
     for (std::size_t at = cell.find('`'); at != std::string::npos; at = cell.find('`', cell.find('`', at + 1) + 1)) {
       const std::size_t end = cell.find('`', at + 1);
-      documented.insert(cell.substr(at + 1, end - at - 1));
+      (inNode ? node : documented).insert(cell.substr(at + 1, end - at - 1));
     }
   }
   const std::vector<std::string> listed = familyNames();
   EXPECT_EQ(documented, std::set<std::string>(listed.begin(), listed.end()));
+  // node_exporter's names: the families written in their place.
+  std::set<std::string> nodeOnly;
+  for (const std::string& f : familyNames(Names::Node))
+    if (!documented.contains(f)) nodeOnly.insert(f);
+  EXPECT_EQ(node, nodeOnly);
   // And the list is what is written: every family of a full exposition.
   MetricsEncoder enc;
   std::istringstream text{std::string(enc.encode(fullSnapshot(), fullTotals(), Format::Prometheus))};

@@ -70,7 +70,10 @@ TEST(LinuxMetrics, KernelNamesReadBackExactly) {
       }
       if (s["name"] == "pendra_sensor_temperature_celsius") {
         ASSERT_LT(sensor, std::size(kLabels));
-        EXPECT_EQ(s["labels"]["sensor"], hwmonProduct("coretemp", toValidUtf8(kLabels[sensor])));
+        // node_exporter's chip and sensor labels, and the name as a driver gave it.
+        EXPECT_EQ(s["labels"]["chip"], "coretemp");
+        EXPECT_EQ(s["labels"]["sensor"], "temp" + std::to_string(sensor + 1));
+        EXPECT_EQ(s["labels"]["name"], hwmonProduct("coretemp", toValidUtf8(kLabels[sensor])));
         EXPECT_EQ(s["value"], 40 + sensor);
         ++sensor;
       }

@@ -104,11 +104,15 @@ class Tools(unittest.TestCase):
     def test_promtool_finds_nothing_in_the_text_format(self):
         promtool = self.need("promtool")
         for machine in MACHINES:
-            with self.subTest(machine=machine):
-                text = collector(machine, "--format", "prometheus")
-                lint = subprocess.run([promtool, "check", "metrics"], input=text, capture_output=True)
-                self.assertEqual((lint.returncode, lint.stdout + lint.stderr), (0, b""))
-                self.assertTrue(list(text_families(text.decode("utf-8"))))
+            for names in ([], ["--node-compatible"]):
+                with self.subTest(machine=machine, names=names):
+                    text = collector(machine, "--format", "prometheus", *names)
+                    lint = subprocess.run([promtool, "check", "metrics"], input=text, capture_output=True)
+                    self.assertEqual((lint.returncode, lint.stdout + lint.stderr), (0, b""))
+                    self.assertTrue(list(text_families(text.decode("utf-8"))))
+                    # The strict reader on the OpenMetrics form of the same.
+                    self.assertTrue(list(openmetrics_families(
+                        collector(machine, "--format", "openmetrics", *names).decode("utf-8"))))
 
     def test_prometheus_reads_the_openmetrics_format(self):
         # promtool's linter reads only the text format; its OpenMetrics
