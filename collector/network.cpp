@@ -1,5 +1,7 @@
 #include "collector/samplers.h"
 
+#include <string>
+
 namespace pendra::collector {
 namespace {
 
@@ -22,7 +24,10 @@ NetCounters netSample(platform::Platform& p) {
     const std::uint64_t tx = e.link->txBytes64.value_or(e.link->txBytes);
     out.received += rx;
     out.sent += tx;
-    out.sources.push_back({e.name, rx, tx});
+    // A rate only between two readings of the same interface: where the
+    // platform tells interfaces apart, another one under this name is another
+    // source ("/" is in no interface's name).
+    out.sources.push_back({e.instance ? "/" + std::to_string(*e.instance) : e.name, rx, tx});
     if (out.iface.empty() && rx != 0) out.iface = e.name;
   }
   return out;

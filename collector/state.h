@@ -19,8 +19,8 @@ struct CoreSample {
   std::uint32_t system = 0;
 };
 
-// Two cumulative byte counters of one source: an interface by its name, a
-// disk by its registry entry. A counter the source did not give is absent.
+// Two cumulative byte counters of one source: an interface by its instance
+// (by its name where the platform has none), a disk by its registry entry. A counter the source did not give is absent.
 struct SourceCounters {
   std::string id;
   std::optional<std::uint64_t> first;

@@ -106,6 +106,7 @@ int Daemon::run() {
     machine = std::move(*loaded.platform);
   } else {
     machine = platform::nativePlatform();
+    machine.powerEvents = platform::nativePowerEvents();
   }
   const std::shared_ptr<platform::PowerEvents> power = machine.powerEvents;
 

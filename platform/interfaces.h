@@ -22,6 +22,10 @@ struct LinkCounters {
 struct InterfaceEntry {
   std::string name;
   std::optional<LinkCounters> link;
+  // One interface for as long as it exists, never reused, where the platform
+  // can tell one interface from another under the same name (one replaced
+  // or moved in); absent where its name is all there is.
+  std::optional<std::uint64_t> instance = std::nullopt;
 };
 
 class Interfaces {

@@ -48,4 +48,10 @@ Platform unavailablePlatform(std::shared_ptr<Clock> clock);
 // picks for the system (platform/linux, platform/darwin, platform/none).
 Platform nativePlatform();
 
+// The running system's power notices, for the one program that acts on them
+// (the fan daemon), from a library of their own (`pendra_native_power`): a
+// program that never subscribes (the collector) loads nothing they need.
+// nativePlatform's own `powerEvents` may answer "not available".
+std::shared_ptr<PowerEvents> nativePowerEvents();
+
 }  // namespace pendra::platform

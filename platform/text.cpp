@@ -1,6 +1,7 @@
 #include "platform/text.h"
 
 #include <cstdint>
+#include <cstring>
 
 namespace pendra::platform {
 namespace {
@@ -50,10 +51,24 @@ std::size_t invalidSubpart(std::string_view s, std::size_t i) {
   return n;
 }
 
+// The bytes from i up to the first one that is not ASCII: most text is all
+// ASCII, looked at eight bytes at a time.
+std::size_t asciiRun(std::string_view s, std::size_t i) {
+  const std::size_t start = i;
+  for (std::uint64_t word; i + sizeof word <= s.size(); i += sizeof word) {
+    std::memcpy(&word, s.data() + i, sizeof word);
+    if ((word & 0x8080808080808080ull) != 0) break;
+  }
+  while (i < s.size() && static_cast<std::uint8_t>(s[i]) < 0x80) ++i;
+  return i - start;
+}
+
 }  // namespace
 
 bool isValidUtf8(std::string_view bytes) {
   for (std::size_t i = 0; i < bytes.size();) {
+    i += asciiRun(bytes, i);
+    if (i == bytes.size()) break;
     const std::size_t n = validSequence(bytes, i);
     if (n == 0) return false;
     i += n;
@@ -65,6 +80,10 @@ std::string toValidUtf8(std::string_view bytes) {
   std::string out;
   out.reserve(bytes.size());
   for (std::size_t i = 0; i < bytes.size();) {
+    const std::size_t run = asciiRun(bytes, i);
+    out.append(bytes.substr(i, run));
+    i += run;
+    if (i == bytes.size()) break;
     const std::size_t n = validSequence(bytes, i);
     if (n > 0) {
       out.append(bytes.substr(i, n));

@@ -4,8 +4,16 @@ end of a veth pair each, the other ends in a second namespace; the default
 route through the first), and loop devices added beside the machine's own
 disks. At each size, in turn: the collector, the floor and psutil, processor
 time per sample, medians of the rounds.
+Then, at each size, in pairs taken in turn: a sample of the collector
+against the kernel's own work (pendra_preadfloor: the same files re-read,
+nothing parsed), the one-shot collector against a C program that reads
+/proc/stat once (pendra_statonce), and the stream's resident memory; at the
+largest size, a sample while one uncounted interface goes down and up
+without pause against one while all is quiet.
 Usage (root): scale.py build-dir floor-program [rounds] [sizes] where sizes
 is a list of interfaces:loop-devices pairs, 1:0,100:100,600:300 by default."""
+import json
+import signal
 import fcntl
 import os
 import statistics
@@ -18,6 +26,8 @@ LOOP_CTL_ADD, LOOP_CTL_REMOVE = 0x4C80, 0x4C81
 FIRST_LOOP = 4000  # far above the numbers the machine hands out itself
 
 build, floor = sys.argv[1], sys.argv[2]
+preadfloor = os.path.abspath(os.path.join(os.path.dirname(floor), "pendra_preadfloor"))
+statonce = os.path.abspath(os.path.join(os.path.dirname(floor), "pendra_statonce"))
 rounds = int(sys.argv[3]) if len(sys.argv) > 3 else 3
 sizes = [tuple(int(x) for x in s.split(":")) for s in (sys.argv[4] if len(sys.argv) > 4 else "1:0,100:100,600:300").split(",")]
 here = os.path.dirname(os.path.abspath(__file__))
@@ -80,6 +90,39 @@ def remove_loops(numbers):
         os.close(fd)
 
 
+def whole_disk():
+    """The first disk the collector counts: one outside devices/virtual."""
+    for name in sorted(os.listdir("/sys/block")):
+        if "devices/virtual/" not in os.readlink(f"/sys/block/{name}"):
+            return name
+    return None
+
+
+def one_shots(runs, a, b):
+    text = subprocess.run(inside + ["/usr/bin/python3", os.path.join(here, "oneshot.py"), str(runs)] + a + ["--"] + b,
+                          capture_output=True, text=True, check=True, env=env).stdout
+    return json.loads(text)
+
+
+def stream_rss(lines):
+    proc = subprocess.Popen(inside + [collector, "--watch", "0"], stdout=subprocess.PIPE, env=env)
+    for _ in range(lines):
+        if not proc.stdout.readline():
+            break
+    with open(f"/proc/{proc.pid}/status") as f:
+        rss = next(int(l.split()[1]) for l in f if l.startswith("VmRSS:"))
+    proc.kill()
+    proc.wait()
+    proc.stdout.close()
+    return rss
+
+
+def flapping(iface):
+    """An uncounted interface going down and up without pause, until killed."""
+    return subprocess.Popen(inside + ["sh", "-c", f"while :; do ip link set {iface} down; ip link set {iface} up; done"],
+                            start_new_session=True, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+
+
 def counted(path):
     try:
         return len(os.listdir(path))
@@ -105,17 +148,58 @@ for interfaces, loops in sizes:
             for name, (cmd, short, long) in peers.items():
                 results[name].append(per_sample(cmd, short, long, env))
         med = {name: statistics.median(v) for name, v in results.items()}
-        table.append((interfaces, len(loop_numbers), netns_ifaces, counted("/sys/block"), med, results))
+        # Pairs, each taken in turn within one round, against the kernel's own
+        # work, a C program's start-up, quiet and flapping.
+        pairs = {"sample": [], "preadfloor": [], "oneshot": [], "statonce": [], "quiet": [], "flapping": []}
+        disk = whole_disk()
+        for _ in range(rounds):
+            pairs["sample"].append(per_sample(peers["pendra-sensors"][0], 100, 2100, env))
+            pairs["preadfloor"].append(per_sample(inside + [preadfloor, "0", "v0", disk], 100, 2100, env))
+            shots = one_shots(11, [collector], [statonce])
+            pairs["oneshot"].append(statistics.median(shots["a"]))
+            pairs["statonce"].append(statistics.median(shots["b"]))
+            if interfaces > 1 and (interfaces, loops) == sizes[-1]:
+                pairs["quiet"].append(per_sample(peers["pendra-sensors"][0], 100, 2100, env))
+                flap = flapping(f"v{interfaces - 1}")
+                try:
+                    pairs["flapping"].append(per_sample(peers["pendra-sensors"][0], 100, 2100, env))
+                finally:
+                    os.killpg(flap.pid, signal.SIGKILL)
+                    flap.wait()
+        rss = stream_rss(10000)
+        table.append((interfaces, len(loop_numbers), netns_ifaces, counted("/sys/block"), med, results, pairs, rss))
     finally:
         remove_loops(loop_numbers)
         tear_down()
 
 print(f"{'interfaces':>10} {'loops':>6} {'in /sys':>12} {'pendra-sensors':>15} {'floor':>10} {'psutil':>10} {'ours/floor':>10} {'ours/size 1':>11}")
 base = table[0][4]["pendra-sensors"]
-for interfaces, loops, netns_ifaces, blocks, med, _ in table:
+for interfaces, loops, netns_ifaces, blocks, med, *_ in table:
     ours = med["pendra-sensors"]
     print(f"{interfaces:>10} {loops:>6} {netns_ifaces:>5} net {blocks:>3} blk {ours * 1e6:12.1f} us {med['floor'] * 1e6:7.1f} us "
           f"{med['psutil'] * 1e6:7.0f} us {ours / med['floor']:9.2f}x {ours / base:10.2f}x")
 print("rounds (us):")
-for interfaces, loops, _, _, _, results in table:
+for interfaces, loops, _, _, _, results, *_ in table:
     print(f"  {interfaces}:{loops} " + "  ".join(f"{n} " + "/".join(f"{v * 1e6:.0f}" for v in r) for n, r in results.items()))
+
+
+def ratio(pairs, a, b):
+    """The median of the rounds' ratios, each pair taken in one round."""
+    return statistics.median(x / y for x, y in zip(pairs[a], pairs[b]))
+
+
+print("pairs, medians of the rounds (pendra-sensors against pendra_preadfloor per sample, one-shot against pendra_statonce):")
+print(f"{'interfaces':>10} {'sample':>9} {'preadfloor':>10} {'ratio':>6} {'one-shot':>9} {'statonce':>9} {'ratio':>6} "
+      f"{'÷ smallest':>10} {'stream RSS':>10}")
+base_shot = statistics.median(table[0][6]["oneshot"])
+for interfaces, loops, _, _, _, _, pairs, rss in table:
+    shot = statistics.median(pairs["oneshot"])
+    print(f"{interfaces:>10} {statistics.median(pairs['sample']) * 1e6:6.1f} us {statistics.median(pairs['preadfloor']) * 1e6:7.1f} us "
+          f"{ratio(pairs, 'sample', 'preadfloor'):5.2f}x {shot * 1e3:6.2f} ms {statistics.median(pairs['statonce']) * 1e3:6.2f} ms "
+          f"{ratio(pairs, 'oneshot', 'statonce'):5.2f}x {shot / base_shot:9.2f}x {rss:7d} KiB")
+    if pairs["flapping"]:
+        print(f"{'':>10} one uncounted interface flapping: {statistics.median(pairs['flapping']) * 1e6:.1f} us against "
+              f"{statistics.median(pairs['quiet']) * 1e6:.1f} us quiet, {ratio(pairs, 'flapping', 'quiet'):.2f}x")
+print("pair rounds (us / ms):")
+for interfaces, loops, _, _, _, _, pairs, _ in table:
+    print(f"  {interfaces}:{loops} " + "  ".join(f"{n} " + "/".join(f"{v * 1e6:.0f}" for v in r) for n, r in pairs.items() if r))

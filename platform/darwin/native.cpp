@@ -23,4 +23,6 @@ Platform nativePlatform() {
   return p;
 }
 
+std::shared_ptr<PowerEvents> nativePowerEvents() { return darwin::makePowerEvents(); }
+
 }  // namespace pendra::platform

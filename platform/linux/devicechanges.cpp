@@ -4,9 +4,15 @@
 #include <linux/rtnetlink.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <cstring>
+
+#include "platform/interrupted.h"
+#include "platform/linux/parse.h"
 
 namespace pendra::platform::linuxfs {
 namespace {
@@ -15,7 +21,7 @@ constexpr unsigned kKernelEvents = 1;  // the uevent group the kernel sends to
 
 class NetlinkSocket {
  public:
-  NetlinkSocket(int protocol, unsigned groups)
+  NetlinkSocket(int protocol, unsigned groups, std::shared_ptr<NoticePoll> poll)
       : fd_(::socket(AF_NETLINK, SOCK_DGRAM | SOCK_NONBLOCK | SOCK_CLOEXEC, protocol)) {
     if (fd_ < 0) return;
     sockaddr_nl address{};
@@ -24,53 +30,168 @@ class NetlinkSocket {
     if (::bind(fd_, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) {
       ::close(fd_);
       fd_ = -1;
+      return;
+    }
+    if (poll) {
+      poll_ = std::move(poll);
+      slot_ = poll_->add(fd_);
     }
   }
   ~NetlinkSocket() {
+    if (poll_) poll_->remove(slot_);
     if (fd_ >= 0) ::close(fd_);
   }
   NetlinkSocket(const NetlinkSocket&) = delete;
   NetlinkSocket& operator=(const NetlinkSocket&) = delete;
   bool open() const { return fd_ >= 0; }
 
-  // Reads every waiting notice; true when there was one or some were lost.
-  bool drain() {
-    bool any = false;
+  // Hands every waiting datagram of the kernel's to `visit` (one cut short
+  // to the buffer is handed over as far as it goes); true when notices
+  // were lost to a full socket.
+  template <typename Visit>
+  bool drain(Visit&& visit) {
+    if (poll_ && !poll_->ready(slot_)) return false;
+    bool lost = false;
     char buffer[8192];
     for (;;) {
-      const ssize_t n = ::recv(fd_, buffer, sizeof buffer, MSG_DONTWAIT);
-      if (n > 0) {
-        any = true;
+      sockaddr_nl from{};
+      socklen_t fromLength = sizeof from;
+      const ssize_t n = ::recvfrom(fd_, buffer, sizeof buffer, MSG_DONTWAIT, reinterpret_cast<sockaddr*>(&from), &fromLength);
+      if (n >= 0) {
+        // Only the kernel speaks with port 0; anything else is not a notice.
+        if (from.nl_pid == 0) visit(std::string_view(buffer, static_cast<std::size_t>(n)));
         continue;
       }
-      if (n < 0 && errno == EINTR) continue;
-      // ENOBUFS: the socket overflowed and notices were dropped.
-      if (n < 0 && errno == ENOBUFS) {
-        any = true;
+      if (errno == EINTR) continue;
+      if (errno == ENOBUFS) {  // the socket overflowed and notices were dropped
+        lost = true;
         continue;
       }
-      return any;
+      return lost;
     }
   }
 
  private:
   int fd_;
+  std::shared_ptr<NoticePoll> poll_;
+  std::size_t slot_ = 0;
 };
+
+template <typename Notice, typename Parse>
+Notices<Notice> netlinkNotices(int protocol, unsigned groups, DeviceChanges otherwise, Parse parse,
+                               std::shared_ptr<NoticePoll> poll) {
+  auto socket = std::make_shared<NetlinkSocket>(protocol, groups, std::move(poll));
+  if (!socket->open()) return noticesOf<Notice>(std::move(otherwise));
+  // The socket is open before the first scan, so nothing between the two is missed.
+  return [socket, parse, first = true](std::vector<Notice>& out) mutable {
+    const bool lost = socket->drain([&](std::string_view datagram) { parse(datagram, out); });
+    if (first || lost) {
+      first = false;
+      out.clear();  // everything is looked at anyway
+      return true;
+    }
+    return false;
+  };
+}
+
+std::string_view field(std::string_view event, std::string_view key) {
+  std::size_t at = 0;
+  while (at < event.size()) {
+    std::size_t end = event.find('\0', at);
+    if (end == std::string_view::npos) end = event.size();
+    const std::string_view entry = event.substr(at, end - at);
+    if (entry.size() > key.size() && entry.starts_with(key) && entry[key.size()] == '=')
+      return entry.substr(key.size() + 1);
+    at = end + 1;
+  }
+  return {};
+}
 
 }  // namespace
 
-DeviceChanges netlinkChanges(int protocol, unsigned groups, DeviceChanges otherwise) {
-  auto socket = std::make_shared<NetlinkSocket>(protocol, groups);
+std::size_t NoticePoll::add(int fd) {
+  fds_.push_back({fd, POLLIN, 0});
+  answered_.push_back(true);
+  return fds_.size() - 1;
+}
+
+void NoticePoll::remove(std::size_t slot) {
+  if (slot < fds_.size()) fds_[slot].fd = -1;
+}
+
+bool NoticePoll::ready(std::size_t slot) {
+  if (slot >= fds_.size()) return true;
+  if (answered_[slot]) {
+    // A poll that fails tells nothing: every socket is read.
+    if (retryInterrupted([&] { return ::poll(fds_.data(), fds_.size(), 0); }) < 0)
+      for (pollfd& p : fds_) p.revents = POLLIN;
+    answered_.assign(answered_.size(), false);
+  }
+  answered_[slot] = true;
+  return fds_[slot].revents != 0;
+}
+
+DeviceChanges netlinkChanges(int protocol, unsigned groups, DeviceChanges otherwise, std::shared_ptr<NoticePoll> poll) {
+  auto socket = std::make_shared<NetlinkSocket>(protocol, groups, std::move(poll));
   if (!socket->open()) return otherwise;
   // The socket is open before the first scan, so nothing between the two is missed.
   return [socket, first = true]() mutable {
-    const bool any = socket->drain();
+    bool any = false;
+    if (socket->drain([&any](std::string_view) { any = true; })) any = true;
     if (first) {
       first = false;
       return true;
     }
     return any;
   };
+}
+
+void parseLinkNotices(std::string_view datagram, std::vector<LinkNotice>& out) {
+  while (datagram.size() >= sizeof(nlmsghdr)) {
+    nlmsghdr header;
+    std::memcpy(&header, datagram.data(), sizeof header);
+    if (header.nlmsg_len < sizeof header) return;
+    // A message cut short by the buffer is read as far as it goes.
+    const std::string_view message = datagram.substr(0, std::min<std::size_t>(header.nlmsg_len, datagram.size()));
+    const std::size_t next = NLMSG_ALIGN(header.nlmsg_len);
+    datagram.remove_prefix(std::min(next, datagram.size()));
+    if (header.nlmsg_type != RTM_NEWLINK && header.nlmsg_type != RTM_DELLINK) continue;
+    if (message.size() < NLMSG_LENGTH(sizeof(ifinfomsg))) continue;
+    ifinfomsg info;
+    std::memcpy(&info, message.data() + NLMSG_HDRLEN, sizeof info);
+    LinkNotice notice;
+    notice.gone = header.nlmsg_type == RTM_DELLINK;
+    notice.index = info.ifi_index;
+    std::string_view attributes = message.substr(NLMSG_LENGTH(sizeof(ifinfomsg)));
+    while (attributes.size() >= sizeof(rtattr)) {
+      rtattr attribute;
+      std::memcpy(&attribute, attributes.data(), sizeof attribute);
+      if (attribute.rta_len < sizeof attribute || attribute.rta_len > attributes.size()) break;
+      if (attribute.rta_type == IFLA_IFNAME) {
+        std::string_view name = attributes.substr(RTA_LENGTH(0), attribute.rta_len - RTA_LENGTH(0));
+        name = name.substr(0, name.find('\0'));
+        notice.name.assign(name);
+        break;
+      }
+      attributes.remove_prefix(std::min<std::size_t>(RTA_ALIGN(attribute.rta_len), attributes.size()));
+    }
+    out.push_back(std::move(notice));
+  }
+}
+
+std::optional<BlockNotice> parseBlockEvent(std::string_view datagram) {
+  if (field(datagram, "SUBSYSTEM") != "block" || field(datagram, "DEVTYPE") != "disk") return std::nullopt;
+  const std::string_view action = field(datagram, "ACTION");
+  if (action != "add" && action != "remove") return std::nullopt;
+  const auto major = parseU64(field(datagram, "MAJOR"));
+  const auto minor = parseU64(field(datagram, "MINOR"));
+  if (!major || !minor || *major > 0xfffff || *minor > 0xfffff) return std::nullopt;
+  BlockNotice notice;
+  notice.gone = action == "remove";
+  notice.device = makedev(static_cast<unsigned>(*major), static_cast<unsigned>(*minor));
+  notice.name.assign(field(datagram, "DEVNAME"));
+  notice.isVirtual = field(datagram, "DEVPATH").starts_with("/devices/virtual/");
+  return notice;
 }
 
 DeviceChanges folderChanges(std::string path) {
@@ -103,16 +224,21 @@ DeviceChanges periodicChanges(std::shared_ptr<Clock> clock, double seconds) {
   };
 }
 
-DeviceChanges linkChanges(DeviceChanges otherwise) {
-  return netlinkChanges(NETLINK_ROUTE, RTMGRP_LINK, std::move(otherwise));
+DeviceChanges routeChanges(DeviceChanges otherwise, std::shared_ptr<NoticePoll> poll) {
+  return netlinkChanges(NETLINK_ROUTE, RTMGRP_IPV4_ROUTE, std::move(otherwise), std::move(poll));
 }
 
-DeviceChanges routeChanges(DeviceChanges otherwise) {
-  return netlinkChanges(NETLINK_ROUTE, RTMGRP_IPV4_ROUTE, std::move(otherwise));
+LinkNotices linkNotices(DeviceChanges otherwise, std::shared_ptr<NoticePoll> poll) {
+  return netlinkNotices<LinkNotice>(NETLINK_ROUTE, RTMGRP_LINK, std::move(otherwise), parseLinkNotices, std::move(poll));
 }
 
-DeviceChanges deviceEvents(DeviceChanges otherwise) {
-  return netlinkChanges(NETLINK_KOBJECT_UEVENT, kKernelEvents, std::move(otherwise));
+BlockNotices blockNotices(DeviceChanges otherwise, std::shared_ptr<NoticePoll> poll) {
+  return netlinkNotices<BlockNotice>(
+      NETLINK_KOBJECT_UEVENT, kKernelEvents, std::move(otherwise),
+      [](std::string_view datagram, std::vector<BlockNotice>& out) {
+        if (auto notice = parseBlockEvent(datagram)) out.push_back(std::move(*notice));
+      },
+      std::move(poll));
 }
 
 }  // namespace pendra::platform::linuxfs

@@ -40,7 +40,14 @@ std::optional<std::vector<ProcessorTicks>> parseProcStat(std::string_view text) 
   while (lines.next(line)) {
     Tokens tokens(line);
     std::string_view label;
-    if (!tokens.next(label) || label.size() < 4 || !label.starts_with("cpu")) continue;
+    if (!tokens.next(label)) continue;
+    if (!label.starts_with("cpu")) {
+      // The processors' lines come first; what follows (every interrupt's
+      // count, thousands of figures) is not needed.
+      if (!out.empty()) break;
+      continue;
+    }
+    if (label.size() < 4) continue;
     const auto number = parseU64(label.substr(3));
     if (!number || *number >= kMaxProcessors) continue;
     // user nice system idle iowait irq softirq steal (the seam's mode order)

@@ -53,27 +53,43 @@ std::string dotted(std::uint32_t word);
 
 // Interfaces with a backing device; where none has one, the default route's
 // interface (a container's way out); loopback never. Only the counted
-// interfaces' two counters are read per sample; which interfaces count is
-// looked up again when `changes` says the interfaces may have changed.
+// interfaces' two counters are read per sample. An interface is its kernel
+// index, its name only what it is called now: one renamed keeps its
+// instance, another under the same name (one moved in, or a new one after a
+// notice that the old one went) is a new instance, counted from its second
+// reading. A link notice is looked at for the one interface it names; every
+// interface is looked at again only when `notices` says so (the first look,
+// lost notices, a fixture tree whose folder changed).
 class LinuxInterfaces final : public Interfaces {
  public:
-  LinuxInterfaces(std::string root, std::shared_ptr<RouteFile> route, linuxfs::DeviceChanges changes);
+  LinuxInterfaces(std::string root, std::shared_ptr<RouteFile> route, linuxfs::LinkNotices notices);
   std::optional<std::vector<InterfaceEntry>> list() override;
 
  private:
   struct Counted {
+    std::optional<int> index;  // absent where the kernel's index could not be read
+    std::uint64_t instance = 0;
     std::string name;  // raw bytes as the kernel has them
     linuxfs::KernelFile rx, tx;
   };
   void rescan();
-  void count(const std::string& name);
+  void apply(const linuxfs::LinkNotice& notice);
+  void followRoute();
+  Counted counted(std::optional<int> index, const std::string& name, std::uint64_t instance);
+  void rename(Counted& c, const std::string& name);
+  std::optional<int> indexOf(const std::string& name) const;
+  bool hasDevice(const std::string& name) const;
+
   std::string root_;
   std::shared_ptr<RouteFile> route_;
-  linuxfs::DeviceChanges changes_;
+  linuxfs::LinkNotices notices_;
+  std::vector<linuxfs::LinkNotice> pending_;  // kept for its capacity
   bool listed_ = false;      // the interface folder could be read
-  bool anyDevice_ = false;   // as of the last look
-  bool stale_ = true;        // a counter failed: look again
-  std::vector<Counted> counted_;
+  bool anyDevice_ = false;   // counted_ holds the interfaces with a device, else the route's
+  bool stale_ = false;       // a counter failed: look again
+  std::vector<Counted> counted_;  // by index
+  std::vector<int> uncounted_;    // sorted: indices a notice named that do not count
+  std::uint64_t nextInstance_ = 1;
 };
 
 }  // namespace pendra::platform::kernel

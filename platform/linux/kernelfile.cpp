@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <iterator>
 
 #include "platform/interrupted.h"
 #include "platform/linux/parse.h"
@@ -100,6 +101,15 @@ std::vector<std::string> listDirectory(const std::string& path) {
   ::closedir(dir);
   std::sort(names.begin(), names.end());
   return names;
+}
+
+std::vector<std::string> listDifference(const std::string& path, const std::string& other) {
+  std::vector<std::string> names = listDirectory(path);
+  const std::vector<std::string> left = listDirectory(other);
+  std::vector<std::string> out;
+  std::set_difference(std::make_move_iterator(names.begin()), std::make_move_iterator(names.end()), left.begin(),
+                      left.end(), std::back_inserter(out));
+  return out;
 }
 
 bool exists(const std::string& path) {

@@ -54,6 +54,12 @@ std::optional<std::string> readPrefix(const std::string& path, std::size_t limit
 // The entries of a directory, sorted by name; empty when it cannot be read.
 std::vector<std::string> listDirectory(const std::string& path);
 
+// The entries of `path` that `other` lacks, sorted by name. A class folder
+// less its virtual devices (sys/class/net less sys/devices/virtual/net)
+// gives the devices with hardware behind them from two listings, without a
+// look at every entry.
+std::vector<std::string> listDifference(const std::string& path, const std::string& other);
+
 bool exists(const std::string& path);
 
 // The one decimal number a file holds, as sysfs attributes do, read now;

@@ -1,5 +1,7 @@
 #include "platform/linux/power.h"
 
+#include "platform/platform.h"
+
 #include <fcntl.h>
 #include <poll.h>
 #include <sys/eventfd.h>
@@ -8,6 +10,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <memory>
 #include <cerrno>
 #include <string_view>
 
@@ -153,3 +156,11 @@ void LinuxPowerEvents::run() {
 }
 
 }  // namespace pendra::platform::kernel
+
+namespace pendra::platform {
+
+// The system bus: DBUS_SYSTEM_BUS_ADDRESS where it is set. Nothing is asked
+// of it until the daemon subscribes.
+std::shared_ptr<PowerEvents> nativePowerEvents() { return std::make_shared<kernel::LinuxPowerEvents>(); }
+
+}  // namespace pendra::platform

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <cstdio>
 
 #include "platform/linux/parse.h"
@@ -94,14 +95,12 @@ LinuxProcessInfo::LinuxProcessInfo(std::string root)
 std::optional<double> LinuxProcessInfo::systemUptime() {
   if (root_ == "/") {
     // The boot-time clock is what the kernel prints as /proc/uptime's first
-    // figure, in hundredths cut short, without a file read per sample; the
-    // same text parsed gives the same number.
+    // figure, in hundredths cut short, without a file read per sample. The
+    // quotient of two exact integers is the double nearest the printed
+    // figure, the number that parsing the text gives.
     timespec t{};
-    if (::clock_gettime(CLOCK_BOOTTIME, &t) == 0) {
-      char text[32];
-      const int n = std::snprintf(text, sizeof text, "%lld.%02ld", static_cast<long long>(t.tv_sec), t.tv_nsec / 10000000);
-      if (n > 0 && static_cast<std::size_t>(n) < sizeof text) return parseUptime(std::string_view(text, static_cast<std::size_t>(n)));
-    }
+    if (::clock_gettime(CLOCK_BOOTTIME, &t) == 0 && t.tv_sec >= 0 && t.tv_sec < (std::int64_t{1} << 45))
+      return static_cast<double>(static_cast<std::int64_t>(t.tv_sec) * 100 + t.tv_nsec / 10000000) / 100.0;
   }
   const auto text = uptime_.read();
   if (!text) return std::nullopt;

@@ -3,8 +3,10 @@
 // controller.
 #include "platform/linux/registry.h"
 
+#include <sys/sysmacros.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <limits>
 
 #include "platform/linux/parse.h"
@@ -39,19 +41,32 @@ std::optional<DiskStat> parseBlockStat(std::string_view text) {
 constexpr EntryId kBatteryController = ~EntryId{0};
 
 LinuxRegistry::LinuxRegistry(std::string root, std::shared_ptr<PowerSupplies> supplies,
-                             linuxfs::DeviceChanges changes)
-    : root_(std::move(root)), supplies_(std::move(supplies)), changes_(std::move(changes)) {}
+                             linuxfs::BlockNotices notices)
+    : root_(std::move(root)), supplies_(std::move(supplies)), notices_(std::move(notices)) {}
 
 // A whole disk is listed in /sys/block (partitions are not); one under
 // devices/virtual (loop, device-mapper, md, zram) stacks on other disks or on
 // memory, so counting it would count the same bytes twice.
-bool LinuxRegistry::countedDevice(const std::string& name) {
-  if (name.empty() || name.find('/') != std::string::npos || name == "." || name == "..") return false;
+std::optional<LinuxRegistry::Disk> LinuxRegistry::countedDisk(const std::string& name) {
+  if (name.empty() || name.find('/') != std::string::npos || name == "." || name == "..") return std::nullopt;
   const std::string link = linuxfs::under(root_, "sys/block/" + name);
-  const std::string target = linkTarget(link);
-  if (target.empty() || target.find("devices/virtual/") != std::string::npos) return false;
+  std::string target = linkTarget(link);
+  if (target.empty() || target.find("devices/virtual/") != std::string::npos) return std::nullopt;
   const auto hidden = linuxfs::readOnce(link + "/hidden");  // paths of a multipath disk
-  return !(hidden && linuxfs::trimmed(*hidden) == "1");
+  if (hidden && linuxfs::trimmed(*hidden) == "1") return std::nullopt;
+  Disk d;
+  d.name = name;
+  d.target = std::move(target);
+  // "major:minor"
+  if (const auto dev = linuxfs::readOnce(link + "/dev")) {
+    const std::string_view text = linuxfs::trimmed(*dev);
+    const auto colon = text.find(':');
+    const auto major = linuxfs::parseWhole<unsigned>(text.substr(0, colon));
+    const auto minor = colon == std::string_view::npos ? std::nullopt : linuxfs::parseWhole<unsigned>(text.substr(colon + 1));
+    if (major && minor) d.device = makedev(*major, *minor);
+  }
+  d.stat = linuxfs::KernelFile(link + "/stat", linuxfs::KernelFile::End::kShortRead);
+  return d;
 }
 
 std::optional<std::vector<EntryId>> LinuxRegistry::matchingServices(std::string_view className) {
@@ -61,7 +76,12 @@ std::optional<std::vector<EntryId>> LinuxRegistry::matchingServices(std::string_
     return std::vector<EntryId>{kBatteryController};
   }
   if (className != registry::kBlockStorageDriver) return std::nullopt;
-  if (changes_() || stale_) rescan();
+  pending_.clear();
+  if (notices_(pending_) || stale_) {
+    rescan();
+  } else {
+    for (const linuxfs::BlockNotice& notice : pending_) apply(notice);
+  }
   if (!listed_) return std::nullopt;
   drivers_.clear();
   for (Disk& d : disks_) {
@@ -79,27 +99,36 @@ std::optional<std::vector<EntryId>> LinuxRegistry::matchingServices(std::string_
   return ids;
 }
 
-// Devices keep what they are while they exist; only new names are looked
-// up, and names that went away are forgotten.
+// Only devices outside devices/virtual/block are looked at one by one, so
+// start-up does not grow with loop and device-mapper devices. A disk found
+// again with the same device number behind the same device keeps its entry.
 void LinuxRegistry::rescan() {
   stale_ = false;
   const std::string base = linuxfs::under(root_, "sys/block");
   listed_ = linuxfs::exists(base);
-  std::map<std::string, bool> known;
-  std::map<std::string, EntryId> ids;
+  std::vector<Disk> before = std::move(disks_);
   disks_.clear();
-  for (const std::string& name : linuxfs::listDirectory(base)) {
-    const auto it = known_.find(name);
-    const bool counted = it != known_.end() ? it->second : countedDevice(name);
-    known.emplace(name, counted);
-    if (!counted) continue;
-    const auto id = ids_.find(name);
-    const EntryId entry = id != ids_.end() ? id->second : nextId_++;
-    ids.emplace(name, entry);
-    disks_.push_back({entry, linuxfs::KernelFile(base + "/" + name + "/stat", linuxfs::KernelFile::End::kShortRead)});
+  for (const std::string& name : linuxfs::listDifference(base, linuxfs::under(root_, "sys/devices/virtual/block"))) {
+    auto disk = countedDisk(name);
+    if (!disk) continue;
+    for (const Disk& old : before)
+      if (old.device == disk->device && old.target == disk->target) disk->id = old.id;
+    if (disk->id == 0) disk->id = nextId_++;
+    disks_.push_back(std::move(*disk));
   }
-  known_ = std::move(known);
-  ids_ = std::move(ids);
+}
+
+void LinuxRegistry::apply(const linuxfs::BlockNotice& notice) {
+  if (notice.isVirtual) return;  // never counted: nothing to look at
+  // Whatever was under this number or name is gone, or replaced by the disk
+  // that came: a new entry either way.
+  std::erase_if(disks_, [&](const Disk& d) { return d.device == notice.device || d.name == notice.name; });
+  if (notice.gone) return;
+  auto disk = countedDisk(notice.name);
+  if (!disk) return;
+  disk->id = nextId_++;
+  const auto at = std::find_if(disks_.begin(), disks_.end(), [&](const Disk& d) { return d.name > disk->name; });
+  disks_.insert(at, std::move(*disk));
 }
 
 std::optional<Dict> LinuxRegistry::properties(EntryId entry) {

@@ -27,33 +27,37 @@ std::optional<DiskStat> parseBlockStat(std::string_view text);
 
 // Whole block devices as block-storage drivers with their byte statistics,
 // and the first internal battery as the battery controller. Only the counted
-// disks' statistics are read per sample; which disks count is looked up
-// again when `changes` says the block devices may have changed.
+// disks' statistics are read per sample. A disk is its device number and
+// the device behind it: one replaced under its name (a device event that it
+// went, or another device behind the name) gets a new entry, so no rate is
+// measured across two disks. A device event is looked at for the one disk it
+// names; every disk is looked at again only when `notices` says so.
 class LinuxRegistry final : public Registry {
  public:
-  LinuxRegistry(std::string root, std::shared_ptr<PowerSupplies> supplies, linuxfs::DeviceChanges changes);
+  LinuxRegistry(std::string root, std::shared_ptr<PowerSupplies> supplies, linuxfs::BlockNotices notices);
   std::optional<std::vector<EntryId>> matchingServices(std::string_view className) override;
   std::optional<Dict> properties(EntryId entry) override;
 
  private:
   struct Disk {
-    EntryId id;
+    EntryId id = 0;
+    std::string name;
+    std::optional<std::uint64_t> device;  // makedev(major, minor); absent where it cannot be read
+    std::string target;                   // the device behind sys/block/<name>
     linuxfs::KernelFile stat;
   };
-  bool countedDevice(const std::string& name);
+  std::optional<Disk> countedDisk(const std::string& name);
   void rescan();
+  void apply(const linuxfs::BlockNotice& notice);
   std::string root_;
   std::shared_ptr<PowerSupplies> supplies_;
-  linuxfs::DeviceChanges changes_;
+  linuxfs::BlockNotices notices_;
+  std::vector<linuxfs::BlockNotice> pending_;  // kept for its capacity
   bool listed_ = false;  // the block folder could be read
-  bool stale_ = true;    // a disk's statistics failed: look again
-  std::map<std::string, bool> known_;  // whether each device counts, by name, as of the last look
-  // A counted disk keeps its entry while it is there, so a rate is never
-  // measured between two different disks; one that appears gets a new one.
-  std::map<std::string, EntryId> ids_;
+  bool stale_ = false;   // a disk's statistics failed: look again
   EntryId nextId_ = 1;
-  std::vector<Disk> disks_;                // the counted ones
-  std::map<EntryId, DiskStat> drivers_;    // as of the last match
+  std::vector<Disk> disks_;              // the counted ones, by name
+  std::map<EntryId, DiskStat> drivers_;  // as of the last match
 };
 
 }  // namespace pendra::platform::kernel

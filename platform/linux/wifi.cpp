@@ -278,11 +278,15 @@ LinuxWifi::LinuxWifi(std::string root, WirelessQuery query)
 }
 
 // Wireless interfaces are found once; a found one that goes away is looked
-// for again on the next call.
+// for again on the next call. Each belongs to a wireless device of the
+// kernel's (sys/class/ieee80211): without one there is nothing to look for,
+// and virtual interfaces (devices/virtual/net) are never wireless ones, so
+// only the rest are looked at one by one.
 void LinuxWifi::discover() {
   iface_.clear();
+  if (linuxfs::listDirectory(linuxfs::under(root_, "sys/class/ieee80211")).empty()) return;
   const std::string base = linuxfs::under(root_, "sys/class/net");
-  for (const std::string& name : linuxfs::listDirectory(base)) {
+  for (const std::string& name : linuxfs::listDifference(base, linuxfs::under(root_, "sys/devices/virtual/net"))) {
     if (linuxfs::exists(base + "/" + name + "/wireless") || linuxfs::exists(base + "/" + name + "/phy80211")) {
       iface_ = name;
       flags_ = linuxfs::KernelFile(base + "/" + name + "/flags");

@@ -7,4 +7,6 @@ namespace pendra::platform {
 
 Platform nativePlatform() { return unavailablePlatform(std::make_shared<SystemClock>()); }
 
+std::shared_ptr<PowerEvents> nativePowerEvents() { return std::make_shared<PowerEvents>(); }
+
 }  // namespace pendra::platform

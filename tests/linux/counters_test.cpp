@@ -157,7 +157,7 @@ TEST(Counters, UnreadableCountersAreLeftOutAndTheDevicesLookedUpAgain) {
   Tree tree("server");
   const auto firstOnly = [] { return [n = 0]() mutable { return n++ == 0; }; };
   LinuxInterfaces interfaces(tree.root(), std::make_shared<RouteFile>(tree.path("proc/net/route").string(), firstOnly()),
-                             firstOnly());
+                             linuxfs::noticesOf<linuxfs::LinkNotice>(firstOnly()));
   EXPECT_EQ(names(interfaces.list()), (Names{"eno1", "eno2"}));
   // The kernel's files of a device that went fail to read (an emptied file
   // here), and a new device stands in its place.
@@ -168,7 +168,7 @@ TEST(Counters, UnreadableCountersAreLeftOutAndTheDevicesLookedUpAgain) {
   EXPECT_EQ(names(interfaces.list()), (Names{"eno1"}));
   EXPECT_EQ(names(interfaces.list()), (Names{"eno1", "eno3"}));
 
-  LinuxRegistry registry(tree.root(), std::make_shared<PowerSupplies>(), firstOnly());
+  LinuxRegistry registry(tree.root(), std::make_shared<PowerSupplies>(), linuxfs::noticesOf<linuxfs::BlockNotice>(firstOnly()));
   ASSERT_EQ(registry.matchingServices(registry::kBlockStorageDriver)->size(), 9u);
   tree.write("sys/devices/pci0000:00/host0/sdb/stat", "");
   EXPECT_EQ(registry.matchingServices(registry::kBlockStorageDriver)->size(), 8u);
@@ -293,9 +293,12 @@ TEST(DeviceChanges, WithoutASocketTheFallbackAnswers) {
   EXPECT_TRUE(changed());
   EXPECT_FALSE(changed());
   EXPECT_EQ(asked, 2);
-  // The kernel's own sockets: the first look is always a change.
-  EXPECT_TRUE(linuxfs::linkChanges([] { return false; })());
-  EXPECT_TRUE(linuxfs::deviceEvents([] { return false; })());
+  // The kernel's own sockets: the first look is always a look at everything.
+  std::vector<linuxfs::LinkNotice> links;
+  std::vector<linuxfs::BlockNotice> blocks;
+  EXPECT_TRUE(linuxfs::linkNotices([] { return false; })(links));
+  EXPECT_TRUE(linuxfs::blockNotices([] { return false; })(blocks));
+  EXPECT_TRUE(linuxfs::routeChanges([] { return false; })());
 }
 
 // A file printed as one record ends at the first short read; a longer one is
