@@ -1,6 +1,7 @@
 #include "collector/entry.h"
 
 #include "collector/cli.h"
+#include "collector/describe.h"
 #include "collector/energy.h"
 #include "collector/listen.h"
 #include "collector/sampling.h"
@@ -86,6 +87,7 @@ int runCollector(const std::vector<std::string>& args, platform::Platform& p, st
     dumpProcessEnergy(*p.processes, out);
     return 0;
   }
+  if (const auto d = describeArgs(args)) return runDescribe(*d, p, out, err);
   if (!o.error.empty()) return fail(err, o.error, 2);
   const Format format = named.value_or(o.textfile ? Format::Prometheus : Format::Json);
   if (o.listen && o.textfile) return fail(err, "--listen and --textfile: choose one", 2);
