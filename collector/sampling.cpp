@@ -19,7 +19,7 @@ namespace pendra::collector {
 
 Reading Sampling::take(platform::Platform& p, bool withTotals) {
   Reading r{snapshot(p, state_), {}};
-  if (withTotals) r.totals = totalsSample(p, processEnergy_);
+  if (withTotals) r.totals = totalsSample(p, processEnergy_, &energy_);
   return r;
 }
 
