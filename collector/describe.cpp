@@ -113,6 +113,14 @@ std::optional<DescribeArgs> describeArgs(const std::vector<std::string>& args) {
       a.fanKeys = true;
     } else if (s == "--keep-identity") {
       a.keepIdentity = true;
+    } else if (a.error.empty()) {
+      // Flags of the other ways to run, which a description would ignore.
+      for (const char* other : {"--watch", "--listen", "--textfile", "--format", "--energy", "--process-energy",
+                                "--node-compatible"}) {
+        const std::string_view o(other);
+        if (s == o || (s.starts_with(o) && s.size() > o.size() && s[o.size()] == '='))
+          a.error = "--describe takes one snapshot: not with " + std::string(o);
+      }
     }
   }
   if (!asked) return std::nullopt;

@@ -16,7 +16,8 @@ struct DescribeArgs {
   std::optional<std::string> snapshotPath;  // --snapshot PATH: the describing run's snapshot line too
   bool fanKeys = false;                     // --fan-keys: also the keys the fan daemon reads and drives
   bool keepIdentity = false;                // --keep-identity: names, serials and addresses as they are
-  std::string error;                        // a flag without its value, two outputs on one stream
+  std::string error;                        // a flag without its value, two outputs on one stream,
+                                            // a flag of another way to run (--watch, --listen, ...)
 };
 
 // Absent when the arguments ask for no description. "--describe" takes the

@@ -83,11 +83,11 @@ int runCollector(const std::vector<std::string>& args, platform::Platform& p, st
     named = formatNamed(*o.format);
     if (!named) return fail(err, "--format " + *o.format + ": expected json, prometheus or openmetrics", 2);
   }
+  if (const auto d = describeArgs(args)) return runDescribe(*d, p, out, err);
   if (o.energy) {
     dumpProcessEnergy(*p.processes, out);
     return 0;
   }
-  if (const auto d = describeArgs(args)) return runDescribe(*d, p, out, err);
   if (!o.error.empty()) return fail(err, o.error, 2);
   const Format format = named.value_or(o.textfile ? Format::Prometheus : Format::Json);
   if (o.listen && o.textfile) return fail(err, "--listen and --textfile: choose one", 2);

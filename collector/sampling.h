@@ -8,6 +8,7 @@
 #include <string>
 #include <string_view>
 
+#include "collector/energy.h"
 #include "collector/json.h"
 #include "collector/metrics.h"
 #include "collector/state.h"
@@ -32,6 +33,7 @@ class Sampling {
  private:
   bool processEnergy_;
   SampleState state_;
+  EnergyModelState energy_;
 };
 
 // A reading's bytes in an output format, each encoder made once.

@@ -159,6 +159,12 @@ TEST(Describe, Arguments) {
       {{"p", "--describe", "--snapshot"}, true, std::nullopt, "--snapshot needs a value"},
       {{"p", "--describe", "-", "--snapshot", "-"}, true, "-",
        "--describe and --snapshot: both on standard output; name a file for one"},
+      {{"p", "--watch", "1000", "--describe", "m.json"}, true, "m.json", "--describe takes one snapshot: not with --watch"},
+      {{"p", "--describe", "--format=prometheus"}, true, std::nullopt,
+       "--describe takes one snapshot: not with --format"},
+      {{"p", "--describe", "--listen", "127.0.0.1:9100"}, true, std::nullopt,
+       "--describe takes one snapshot: not with --listen"},
+      {{"p", "--describe", "--watcher"}, true, std::nullopt, ""},
   };
   for (const auto& c : cases) {
     const auto a = collector::describeArgs(c.args);
