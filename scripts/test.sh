@@ -75,9 +75,10 @@ else
   fi
 fi
 bash scripts/check-launchd.sh
-# On a Mac, what only a Mac can confirm: one line per guess of the backend.
+# On a Mac, what only a Mac can confirm: one line per guess of the backend,
+# and the Mac's description for the report.
 if [[ $(uname -s) == Darwin ]]; then
   echo "=== test.sh: what this Mac bears out (send it along with a report) ==="
-  env -u PENDRA_MACHINE build/pendra-selfcheck
+  env -u PENDRA_MACHINE build/pendra-selfcheck --describe build/this-mac.json
 fi
 echo "test.sh: every step passed in $(( $(date +%s) - started )) s"
