@@ -52,7 +52,11 @@ char pending[4096];
 std::atomic<bool> pendingSet{false};
 
 void removePending(int sig) {
+  // errno as the interrupted code left it: the raised signal ends the
+  // process only once this handler returns.
+  const int saved = errno;
   if (pendingSet.load()) ::unlink(pending);
+  errno = saved;
   // End the process as the signal would have without this handler.
   ::signal(sig, SIG_DFL);
   ::raise(sig);
