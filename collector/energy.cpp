@@ -194,6 +194,34 @@ energy_model_watts wattsFrom(const Energies& e, double intervalSec) {
   return w;
 }
 
+namespace {
+
+// Each channel's joules in a sample or a delta.
+ChannelTable tableOf(EnergyModelState& s, ReportRef sample) {
+  platform::ReportLibrary& lib = *s.library;
+  ChannelTable table;
+  lib.iterate(sample, [&](ReportRef channel) {
+    const char* name = lib.channelName(channel);
+    if (name == nullptr) return 0;
+    const auto raw = static_cast<std::uint64_t>(lib.integerValue(channel));
+    const char* unit = s.hasUnitLabels ? lib.unitLabel(channel) : nullptr;
+    table[name] = channelJoules(raw, unit, name);
+    return 0;
+  });
+  return table;
+}
+
+}  // namespace
+
+std::optional<Energies> energyTotals(EnergyModelState& s, platform::Platform& p, std::FILE* err) {
+  if (!load(s, p, err)) return std::nullopt;
+  const ReportRef samples = s.library->createSamples(s.subscription, s.subscribed);
+  if (samples == 0) return std::nullopt;
+  const Energies e = energiesFrom(tableOf(s, samples));
+  s.library->release(samples);
+  return e;
+}
+
 energy_model_watts energyModelSample(EnergyModelState& s, platform::Platform& p, const Sleep& sleep,
                                      std::FILE* err) {
   const energy_model_watts zero{0.0, 0.0, 0.0, 0.0};
@@ -227,15 +255,7 @@ energy_model_watts energyModelSample(EnergyModelState& s, platform::Platform& p,
   s.prevAt = now;
   if (delta == 0) return zero;
 
-  ChannelTable table;
-  lib.iterate(delta, [&](ReportRef channel) {
-    const char* name = lib.channelName(channel);
-    if (name == nullptr) return 0;
-    const auto raw = static_cast<std::uint64_t>(lib.integerValue(channel));
-    const char* unit = s.hasUnitLabels ? lib.unitLabel(channel) : nullptr;
-    table[name] = channelJoules(raw, unit, name);
-    return 0;
-  });
+  const ChannelTable table = tableOf(s, delta);
   lib.release(delta);
 
   debug(err, "Pendra energy n=%lu\n", static_cast<unsigned long>(table.size()));

@@ -78,6 +78,11 @@ struct EnergyModelState {
   double prevAt = 0;
 };
 
+// Each domain's energy as the channels count it (the system's own totals,
+// which start at its boot), without a pause or a second sample; absent when
+// the library cannot be used. A domain without a channel is 0.
+std::optional<Energies> energyTotals(EnergyModelState& state, platform::Platform& p, std::FILE* err);
+
 // One measurement; diagnostics go to `err` while PENDRA_DEBUG_POWER is set.
 energy_model_watts energyModelSample(EnergyModelState& state, platform::Platform& p, const Sleep& sleep,
                                      std::FILE* err);

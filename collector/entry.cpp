@@ -1,6 +1,7 @@
 #include "collector/entry.h"
 
 #include "collector/cli.h"
+#include "collector/describe.h"
 #include "collector/energy.h"
 #include "collector/listen.h"
 #include "collector/sampling.h"
@@ -82,6 +83,7 @@ int runCollector(const std::vector<std::string>& args, platform::Platform& p, st
     named = formatNamed(*o.format);
     if (!named) return fail(err, "--format " + *o.format + ": expected json, prometheus or openmetrics", 2);
   }
+  if (const auto d = describeArgs(args)) return runDescribe(*d, p, out, err);
   if (o.energy) {
     dumpProcessEnergy(*p.processes, out);
     return 0;

@@ -240,14 +240,19 @@ const Family kMemoryUsed{"pendra_memory_used_bytes", Kind::Gauge, "bytes",
 const Family kMemoryTotal{"pendra_memory_total_bytes", Kind::Gauge, "bytes", "Installed physical memory."};
 const Family kSwapUsed{"pendra_swap_used_bytes", Kind::Gauge, "bytes", "Swap space in use."};
 
+void writeMemoryStates(Writer& w, const Input& in) {
+  const Memory& m = in.s.memory;
+  if (!in.t.memory) return;
+  w.family(kMemory);
+  w.sample().label("state", "active").value(m.activeBytes);
+  w.sample().label("state", "wired").value(m.wiredBytes);
+  w.sample().label("state", "compressed").value(m.compressedBytes);
+  w.sample().label("state", "cached").value(m.cachedBytes);
+}
+
 void writeMemory(Writer& w, const Input& in) {
   const Memory& m = in.s.memory;
   if (in.t.memory) {
-    w.family(kMemory);
-    w.sample().label("state", "active").value(m.activeBytes);
-    w.sample().label("state", "wired").value(m.wiredBytes);
-    w.sample().label("state", "compressed").value(m.compressedBytes);
-    w.sample().label("state", "cached").value(m.cachedBytes);
     w.family(kMemoryUsed);
     w.sample().value(m.usedBytes);
   }
@@ -261,11 +266,47 @@ void writeMemory(Writer& w, const Input& in) {
   }
 }
 
+// The fields of /proc/meminfo that dashboards read (memory in use as the
+// total less what is available, swap in use as its total less what is
+// free), from the same readings on any system.
+const Family kNodeMemTotal{"node_memory_MemTotal_bytes", Kind::Gauge, "bytes", "Memory information field MemTotal_bytes."};
+const Family kNodeMemAvailable{"node_memory_MemAvailable_bytes", Kind::Gauge, "bytes",
+                               "Memory information field MemAvailable_bytes."};
+const Family kNodeSwapTotal{"node_memory_SwapTotal_bytes", Kind::Gauge, "bytes", "Memory information field SwapTotal_bytes."};
+const Family kNodeSwapFree{"node_memory_SwapFree_bytes", Kind::Gauge, "bytes", "Memory information field SwapFree_bytes."};
+
+void writeNodeMemory(Writer& w, const Input& in) {
+  const Memory& m = in.s.memory;
+  if (m.totalBytes == 0) return;  // no machine has none: the size was not read
+  w.family(kNodeMemTotal);
+  w.sample().value(m.totalBytes);
+  if (in.t.memory && m.usedBytes <= m.totalBytes) {
+    w.family(kNodeMemAvailable);
+    w.sample().value(m.totalBytes - m.usedBytes);
+  }
+  if (in.t.swap) {
+    w.family(kNodeSwapTotal);
+    w.sample().value(in.t.swapTotal);
+    w.family(kNodeSwapFree);
+    w.sample().value(in.t.swapFree);
+  }
+}
+
 // --- Graphics processor and power -------------------------------------------
 
 const Family kGpuUse{"pendra_gpu_utilization_ratio", Kind::Gauge, "ratio", "Graphics processor utilisation."};
 const Family kGpuCores{"pendra_gpu_cores", Kind::Gauge, "", "Graphics processor cores."};
 const Family kPower{"pendra_power_watts", Kind::Gauge, "watts", "Power draw by domain."};
+
+const Family kEnergy{"pendra_energy_joules", Kind::Counter, "joules", "Energy used by domain since the system started."};
+
+void writeEnergy(Writer& w, const Input& in) {
+  const EnergyTotals& e = in.t.energy;
+  w.family(kEnergy);
+  if (finite(e.package)) w.sample().label("domain", "package").value(*e.package);
+  if (finite(e.cpu)) w.sample().label("domain", "cpu").value(*e.cpu);
+  if (finite(e.gpu)) w.sample().label("domain", "gpu").value(*e.gpu);
+}
 
 void writeGpu(Writer& w, const Input& in) {
   gaugeIf(w, kGpuUse, in.s.gpu.percent, 0.01);
@@ -361,6 +402,11 @@ const Family kBatteryHealth{"pendra_battery_health_ratio", Kind::Gauge, "ratio",
 const Family kBatteryCharging{"pendra_battery_charging", Kind::Gauge, "", "1 while the battery charges."};
 const Family kBatteryCycles{"pendra_battery_cycles", Kind::Gauge, "", "Battery charge cycles."};
 
+const Family kBatteryVolts{"pendra_battery_voltage_volts", Kind::Gauge, "volts", "Battery voltage."};
+const Family kBatteryWatts{"pendra_battery_power_watts", Kind::Gauge, "watts",
+                           "Power flowing into or out of the battery."};
+const Family kBatteryJoules{"pendra_battery_energy_joules", Kind::Gauge, "joules", "Energy left in the battery."};
+
 void writeBattery(Writer& w, const Input& in) {
   if (!in.s.battery) return;
   const Battery& b = *in.s.battery;
@@ -371,6 +417,11 @@ void writeBattery(Writer& w, const Input& in) {
   w.family(kBatteryCharging);
   w.sample().value(std::int64_t{b.charging ? 1 : 0});
   gaugeIf(w, kBatteryCycles, b.cycles);
+  if (in.t.battery) {
+    gaugeIf(w, kBatteryVolts, in.t.battery->volts);
+    gaugeIf(w, kBatteryWatts, in.t.battery->watts);
+    gaugeIf(w, kBatteryJoules, in.t.battery->joules);
+  }
 }
 
 // --- Fans -------------------------------------------------------------------
@@ -472,13 +523,18 @@ const Section kSections[] = {
     {{&kNodeTemp, &kNodeSensorLabel}, writeNodeSensors, For::Node},
     {{&kChipInfo}, writeChips, For::Pendra},
     {{&kNodeChipNames}, writeNodeChips, For::Node},
-    {{&kMemory, &kMemoryUsed, &kMemoryTotal, &kSwapUsed}, writeMemory},
+    {{&kMemory}, writeMemoryStates},
+    {{&kMemoryUsed, &kMemoryTotal, &kSwapUsed}, writeMemory, For::Pendra},
+    {{&kNodeMemTotal, &kNodeMemAvailable, &kNodeSwapTotal, &kNodeSwapFree}, writeNodeMemory, For::Node},
     {{&kGpuUse, &kGpuCores}, writeGpu},
     {{&kPower}, writePower},
+    {{&kEnergy}, writeEnergy},
     {{&kDiskRead, &kDiskWritten, &kFsFree, &kFsSize}, writeDisk},
     {{&kNetReceived, &kNetSent, &kNetInfo}, writeNetwork},
     {{&kWifiSignal, &kWifiNoise, &kWifiRate, &kWifiChannel, &kWifiWidth}, writeWifi},
-    {{&kBatteryInfo, &kBatteryCharge, &kBatteryHealth, &kBatteryCharging, &kBatteryCycles}, writeBattery},
+    {{&kBatteryInfo, &kBatteryCharge, &kBatteryHealth, &kBatteryCharging, &kBatteryCycles,
+      &kBatteryVolts, &kBatteryWatts, &kBatteryJoules},
+     writeBattery},
     {{&kFanSpeed, &kFanMin, &kFanMax, &kFanTarget, &kFanManual}, writeFans, For::Pendra},
     {{&kNodeFan, &kNodeFanMin, &kNodeFanMax, &kNodeFanTarget}, writeNodeFans, For::Node},
     {{&kProcessEnergy}, writeProcesses},

@@ -61,6 +61,18 @@ struct ChipName {
   std::string name;
 };
 
+// The battery's electrics, as its controller reports them.
+struct BatteryTotals {
+  std::optional<double> volts;
+  std::optional<double> watts;   // flowing in or out, whichever way
+  std::optional<double> joules;  // energy left
+};
+
+// The energy each domain has used, in joules, as the system counts it.
+struct EnergyTotals {
+  std::optional<double> cpu, gpu, package;
+};
+
 struct ProcessEnergy {
   std::int32_t pid = 0;
   std::uint64_t nanojoules = 0;
@@ -75,15 +87,21 @@ struct Totals {
   std::optional<double> uptimeSec;
   bool memory = false;  // page counts and page size were read
   bool swap = false;    // the swap record was read
+  std::uint64_t swapTotal = 0, swapFree = 0;  // bytes, from the record where it was read
   std::optional<DiskCounters> disk;
   std::vector<InterfaceTotals> interfaces;  // every interface with link counters, by first name
   std::vector<SensorTemperature> sensors;   // every plausible HID temperature sensor
   std::vector<FanTotals> fans;              // each fan the SMC counts, by index
   std::vector<ChipName> chips;              // every chip of a sensor or fan above that has a name, by chip
+  std::optional<BatteryTotals> battery;     // where a battery controller answers
+  EnergyTotals energy;                      // the domains the energy report counts
   std::vector<ProcessEnergy> processes;     // filled only when asked for
 };
 
-Totals totalsSample(platform::Platform& p, bool processEnergy);
+struct EnergyModelState;
+// The totals of one sample; the energy counters only with the energy
+// report's state, which stays from one sample to the next.
+Totals totalsSample(platform::Platform& p, bool processEnergy, EnergyModelState* energy = nullptr);
 
 // Which names the families that node_exporter also writes go by: ours, or
 // node_exporter's own (for machines where it does not run; never beside it).

@@ -19,7 +19,7 @@ namespace pendra::collector {
 
 Reading Sampling::take(platform::Platform& p, bool withTotals) {
   Reading r{snapshot(p, state_), {}};
-  if (withTotals) r.totals = totalsSample(p, processEnergy_);
+  if (withTotals) r.totals = totalsSample(p, processEnergy_, &energy_);
   return r;
 }
 
@@ -100,9 +100,11 @@ void removeOnSignals(const std::string& path) {
   for (const int sig : {SIGTERM, SIGINT, SIGHUP, SIGQUIT}) ::sigaction(sig, &action, nullptr);
 }
 
-std::optional<std::string> replaceFile(const std::string& path, std::string_view text) {
+std::optional<std::string> replaceFile(const std::string& path, std::string_view text, std::string_view flag,
+                                       unsigned mode) {
+  const std::string named = std::string(flag) + " " + path + ": ";
   const auto [folder, base] = split(path);
-  if (base.empty()) return "--textfile " + path + ": names a folder, not a file";
+  if (base.empty()) return named + "names a folder, not a file";
   const std::string name = folder + temporaryPrefix(base) + std::string(kRandomPart, 'X');
   std::vector<char> buf(name.begin(), name.end());
   buf.push_back('\0');
@@ -118,13 +120,13 @@ std::optional<std::string> replaceFile(const std::string& path, std::string_view
   std::optional<Pending> pendingFile;
   if (fd >= 0) pendingFile.emplace(temporary);
   ::sigprocmask(SIG_SETMASK, &previous, nullptr);
-  if (fd < 0) return "--textfile " + path + ": " + std::strerror(made);
+  if (fd < 0) return named + std::strerror(made);
   const auto fail = [&](int error, bool open) {
     if (open) ::close(fd);
     ::unlink(temporary.c_str());
-    return "--textfile " + path + ": " + std::strerror(error);
+    return named + std::strerror(error);
   };
-  if (::fchmod(fd, 0644) != 0) return fail(errno, true);
+  if (::fchmod(fd, static_cast<mode_t>(mode)) != 0) return fail(errno, true);
   if (!platform::writeAll(fd, text)) return fail(errno, true);
   if (::close(fd) != 0) return fail(errno, false);
   if (::rename(temporary.c_str(), path.c_str()) != 0) return fail(errno, false);

@@ -8,6 +8,7 @@
 #include <string>
 #include <string_view>
 
+#include "collector/energy.h"
 #include "collector/json.h"
 #include "collector/metrics.h"
 #include "collector/state.h"
@@ -32,6 +33,7 @@ class Sampling {
  private:
   bool processEnergy_;
   SampleState state_;
+  EnergyModelState energy_;
 };
 
 // A reading's bytes in an output format, each encoder made once.
@@ -51,10 +53,12 @@ class ReadingEncoder {
 // Replaces `path` with `text` at once: written to a new file in the same
 // folder and renamed over it, so a reader sees the old file or the new one,
 // never part of one. The file is readable by all (node_exporter runs as a
-// user of its own). The temporary file is removed when the collector is
-// ended by a signal it handles (see `removeOnSignals`). An error message,
+// user of its own) unless `mode` says otherwise. The temporary file is
+// removed when the collector is ended by a signal it handles (see
+// `removeOnSignals`). An error message naming the flag that named the path,
 // or absent on success.
-std::optional<std::string> replaceFile(const std::string& path, std::string_view text);
+std::optional<std::string> replaceFile(const std::string& path, std::string_view text,
+                                       std::string_view flag = "--textfile", unsigned mode = 0644);
 
 // Removes what a run stopped mid-write left of `path`'s temporary files
 // (those `replaceFile` names), and has SIGTERM, SIGINT, SIGHUP and SIGQUIT

@@ -7,6 +7,7 @@
 
 #include "collector/energy.h"
 #include "collector/metrics.h"
+#include "collector/samplers.h"
 #include "hw/codecs.h"
 #include "hw/hid.h"
 #include "hw/smcclient.h"
@@ -88,6 +89,24 @@ std::vector<FanTotals> fanTotals(platform::SMCTransport& smc) {
   return out;
 }
 
+std::optional<BatteryTotals> batteryTotals(platform::Registry& registry) {
+  const auto entries = registry.matchingServices(platform::registry::kSmartBattery);
+  if (!entries || entries->empty()) return std::nullopt;
+  const auto props = registry.properties(entries->front());
+  if (!props) return std::nullopt;
+  BatteryTotals b;
+  const auto millivolts = signedMilli(props->find(platform::registry::kVoltage));
+  if (!millivolts || !(*millivolts > 0) || !std::isfinite(*millivolts)) return b;
+  b.volts = *millivolts / 1000;
+  auto milliamps = signedMilli(props->find(platform::registry::kInstantAmperage));
+  if (!milliamps) milliamps = signedMilli(props->find(platform::registry::kAmperage));
+  if (milliamps && std::isfinite(*milliamps)) b.watts = std::fabs(*milliamps) / 1000 * *b.volts;
+  // Charge left at the voltage now: what the battery would give at it.
+  if (const auto mah = cfNumber(props->find(platform::registry::kRawCurrentCapacity)); mah && *mah >= 0 && std::isfinite(*mah))
+    b.joules = *mah / 1000 * *b.volts * 3600;
+  return b;
+}
+
 // One name per chip, the first one given: a chip is one series.
 std::vector<ChipName> chipNames(const std::vector<SensorTemperature>& sensors, const std::vector<FanTotals>& fans) {
   std::vector<ChipName> out;
@@ -120,13 +139,25 @@ std::vector<ProcessEnergy> processEnergies(platform::Processes& processes) {
 
 }  // namespace
 
-Totals totalsSample(platform::Platform& p, bool processEnergy) {
+Totals totalsSample(platform::Platform& p, bool processEnergy, EnergyModelState* energy) {
   Totals t;
   t.cores = p.hostStats->processorTimes();
   t.load = p.hostStats->loadAverage();
   t.uptimeSec = p.processInfo->systemUptime();
   t.memory = p.hostStats->vmStatistics().has_value() && p.hostStats->kernelPageSize().has_value();
-  t.swap = p.sysctl->read(platform::sysctlname::kSwapUsage).has_value();
+  if (const auto record = p.sysctl->read(platform::sysctlname::kSwapUsage)) {
+    t.swap = true;
+    // Its total and available bytes, 64 bits each from its start; a short
+    // record reads as zeros where it ends.
+    const auto field = [&](std::size_t at) {
+      std::uint64_t v = 0;
+      for (std::size_t i = 0; i < 8 && at + i < record->size(); ++i)
+        v |= static_cast<std::uint64_t>((*record)[at + i]) << (8 * i);
+      return v;
+    };
+    t.swapTotal = field(0);
+    t.swapFree = field(8);
+  }
   if (const auto drivers = p.registry->matchingServices(platform::registry::kBlockStorageDriver);
       drivers && !drivers->empty())
     t.disk = diskCumulative(p);
@@ -134,6 +165,14 @@ Totals totalsSample(platform::Platform& p, bool processEnergy) {
   t.sensors = sensorTemperatures(*p.hid);
   t.fans = fanTotals(*p.smc);
   t.chips = chipNames(t.sensors, t.fans);
+  t.battery = batteryTotals(*p.registry);
+  if (energy != nullptr) {
+    if (const auto e = energyTotals(*energy, p, stderr)) {
+      // A domain the report has no channel for counts 0: no series.
+      const auto counted = [](double j) { return j > 0 && std::isfinite(j) ? std::optional(j) : std::nullopt; };
+      t.energy = EnergyTotals{counted(e->cpu), counted(e->gpu), counted(e->package)};
+    }
+  }
   if (processEnergy) t.processes = processEnergies(*p.processes);
   return t;
 }

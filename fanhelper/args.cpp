@@ -49,6 +49,7 @@ Options readOptions(const std::vector<std::string>& args, const std::function<co
   o.machine = text("PENDRA_MACHINE");
   o.smcState = text("PENDRA_SMC_STATE");
   o.smcTrace = text("PENDRA_SMC_TRACE");
+  o.notifySocket = text("NOTIFY_SOCKET");
   return o;
 }
 

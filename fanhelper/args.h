@@ -38,6 +38,8 @@ struct Options {
   // with its SMC's shared state and write trace (PENDRA_SMC_STATE,
   // PENDRA_SMC_TRACE); empty for the machine this runs on.
   std::string machine, smcState, smcTrace;
+  // The service manager's notification socket (NOTIFY_SOCKET); empty: none.
+  std::string notifySocket;
 };
 
 // `environment` looks a name up (std::getenv), null for none.

@@ -1,7 +1,9 @@
 #include "fanhelper/controller.h"
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
+#include <cstdio>
 #include <set>
 #include <thread>
 
@@ -78,14 +80,19 @@ std::vector<FanSnap> Controller::fans() {
   return list;
 }
 
-bool Controller::tryUnlockOnce(int index) {
-  if (!openSMC()) return false;
+bool Controller::tryUnlockOnce(int index) { return attemptUnlock(index) == Unlock::taken; }
+
+Unlock Controller::attemptUnlock(int index, std::vector<std::string>* wrote) {
+  if (!openSMC()) return Unlock::noControl;
   auto& smc = *machine_.smc;
+  const auto noteWrite = [&](const std::string& key) {
+    if (wrote != nullptr && std::find(wrote->begin(), wrote->end(), key) == wrote->end()) wrote->push_back(key);
+  };
   if (auto key = modeKey(index); key && readsAsOne(hw::smcNumber(smc, conn_, *key))) {
     // Adopted as it is: the unlock key, if there is one, goes back with the
     // fans as if this daemon had set it.
     if (!usedFtst_ && hw::smcRead(smc, conn_, fankey::kFanTest)) usedFtst_ = true;
-    return true;
+    return Unlock::taken;
   }
 
   if (hw::smcRead(smc, conn_, fankey::kFanTest)) {
@@ -101,61 +108,141 @@ bool Controller::tryUnlockOnce(int index) {
     std::string key = smcFanKey(index, suffix);
     if (hw::smcRead(smc, conn_, key)) candidates.push_back(key);
   }
+  if (candidates.empty()) return Unlock::noControl;
 
-  bool unlocked = false;
+  bool unlocked = false, unsafe = false;
   for (const auto& key : candidates) {
-    hw::smcWriteNumber(smc, conn_, key, 1);
+    const auto answer = writeAnswered(key, 1);
+    if (answer) noteWrite(key);
+    if (answer == platform::kSmcResultStateUnsafe) unsafe = true;
     if (readsAsOne(hw::smcNumber(smc, conn_, key))) {
       modeKeys_[index] = key;
       unlocked = true;
     }
   }
-  return unlocked;
+  if (unlocked) return Unlock::taken;
+  return unsafe ? Unlock::unsafeState : Unlock::notYet;
 }
 
-bool Controller::unlock(int index) {
-  if (tryUnlockOnce(index)) return true;
-  const double deadline = monotonic_->now() + 2.5;
-  // A coming shutdown cuts the retries short: it hands the fans back anyway.
-  while (monotonic_->now() < deadline && !stopping_.load()) {
-    if (tryUnlockOnce(index)) return true;
-    pause_(0.2);
-  }
-  return tryUnlockOnce(index);
+std::optional<std::uint8_t> Controller::writeAnswered(const std::string& key, double value) {
+  auto& smc = *machine_.smc;
+  const auto reading = hw::smcRead(smc, conn_, key);
+  if (!reading) return std::nullopt;
+  hw::SMCParam request{};
+  request.key = hw::fourCC(key);
+  request.data8 = platform::kSmcWriteBytes;
+  request.keyInfo.dataSize = static_cast<std::uint32_t>(reading->bytes.size());
+  request.keyInfo.dataType = reading->type;
+  hw::setBytes(request, hw::encodeNumber(value, reading->type, static_cast<int>(reading->bytes.size())));
+  const auto reply = hw::smcCall(smc, conn_, request);
+  if (!reply) return std::nullopt;
+  return reply->result;
 }
 
 ApplyResult Controller::apply(const Targets& targets) {
-  if (!openSMC()) return {false, "NO_SMC"};
+  auto result = startApply(targets);
+  while (!result) {
+    // A coming shutdown cuts the retries short: it hands the fans back anyway.
+    pause_(kUnlockRetry);
+    result = stepApply(stopping_.load());
+  }
+  return *result;
+}
+
+std::optional<ApplyResult> Controller::startApply(const Targets& targets) {
+  pending_.reset();
+  if (!openSMC()) return ApplyResult{false, "NO_SMC", std::nullopt};
   const auto list = fans();
-  if (list.empty()) return {false, "NO_FANS"};
+  if (list.empty()) return ApplyResult{false, "NO_FANS", std::nullopt};
 
-  std::map<int, const FanSnap*> byIndex;
-  for (const auto& fan : list) byIndex[fan.index] = &fan;
-
-  // One unlock per fan and call: a request naming a fan again must not hold
-  // the queue (and the thermal release behind it) for another 2.5 seconds.
-  std::set<int> unlocked;
+  Pending p;
   for (const auto& [i, rpm] : targets) {
-    auto found = byIndex.find(i);
-    if (found == byIndex.end()) continue;
-    const FanSnap& fan = *found->second;
+    const auto fan = std::find_if(list.begin(), list.end(), [i = i](const FanSnap& f) { return f.index == i; });
+    if (fan == list.end()) continue;
     // Written as comparisons so that a target that is not a number becomes
     // the minimum, and a minimum above the maximum gives the maximum.
-    double v = rpm >= fan.minRpm ? rpm : fan.minRpm;
-    v = v <= fan.maxRpm ? v : fan.maxRpm;
-    if (unlocked.insert(i).second) unlock(i);  // the target is written even where manual mode does not take
-    hw::smcWriteNumber(*machine_.smc, conn_, smcFanKey(i, fankey::kTarget), v);
-    lastTargets_[i] = v;
+    double v = rpm >= fan->minRpm ? rpm : fan->minRpm;
+    v = v <= fan->maxRpm ? v : fan->maxRpm;
+    // One taking per fan and call; a fan named again takes its last target.
+    auto same = std::find_if(p.fans.begin(), p.fans.end(), [i = i](const Taking& t) { return t.index == i; });
+    if (same != p.fans.end()) same->target = v;
+    else p.fans.push_back(Taking{i, v, Unlock::notYet, {}});
   }
   // Targets of earlier calls count: a call whose pairs were all skipped
-  // still re-applies them.
-  if (lastTargets_.empty()) return {false, "NO_FANS"};
+  // applies them again.
+  if (p.fans.empty()) {
+    if (lastTargets_.empty()) return ApplyResult{false, "NO_FANS", std::nullopt};
+    reassert();
+    manual_ = true;
+    lastBeat_ = monotonic_->now();
+    lastRevert_.reset();
+    return ApplyResult{true, std::nullopt, std::nullopt};
+  }
+  p.ftstBefore = usedFtst_;
+  p.deadline = monotonic_->now() + kUnlockFor;
+  pending_ = std::move(p);
+  return stepApply(false);
+}
 
+std::optional<ApplyResult> Controller::stepApply(bool giveUp) {
+  if (!pending_) return ApplyResult{false, "NOT_TAKEN", "LOCKED"};
+  bool waiting = false;
+  for (Taking& t : pending_->fans) {
+    if (t.state != Unlock::notYet) continue;
+    t.state = attemptUnlock(t.index, &t.wrote);
+    waiting = waiting || t.state == Unlock::notYet;
+  }
+  // The attempt at or after the deadline is the last one.
+  if (waiting && !giveUp && monotonic_->now() < pending_->deadline) return std::nullopt;
+  return finishApply();
+}
+
+ApplyResult Controller::finishApply() {
+  Pending p = std::move(*pending_);
+  pending_.reset();
+  auto& smc = *machine_.smc;
+  for (const Taking& t : p.fans) {
+    if (t.state != Unlock::taken) continue;
+    hw::smcWriteNumber(smc, conn_, smcFanKey(t.index, fankey::kTarget), t.target);
+    lastTargets_[t.index] = t.target;
+  }
+  // What was written to a fan that was not taken goes back, unless the fan
+  // is held from before.
+  std::vector<std::string> wrote;
+  for (const Taking& t : p.fans) {
+    if (t.state == Unlock::taken || lastTargets_.contains(t.index)) continue;
+    wrote.insert(wrote.end(), t.wrote.begin(), t.wrote.end());
+  }
+  if (lastTargets_.empty()) {
+    // Nothing taken at all: the unlock key goes back too, if this call set it.
+    if (!p.ftstBefore && usedFtst_) wrote.push_back(fankey::kFanTest);
+    usedFtst_ = p.ftstBefore;
+    handBackKeys(wrote);
+    const auto any = [&](Unlock u) {
+      return std::any_of(p.fans.begin(), p.fans.end(), [u](const Taking& t) { return t.state == u; });
+    };
+    const char* reason = any(Unlock::unsafeState) ? "UNSAFE_STATE" : any(Unlock::notYet) ? "LOCKED" : "NO_CONTROL";
+    return {false, "NOT_TAKEN", reason};
+  }
+  handBackKeys(wrote);
   manual_ = true;
   lastBeat_ = monotonic_->now();
   lastRevert_.reset();
-  reassert();
-  return {true, std::nullopt};
+  return {true, std::nullopt, std::nullopt};
+}
+
+void Controller::abandonApply() {
+  if (!pending_) return;
+  // Everything this taking wrote goes back, taken or not: none of it is held yet.
+  std::vector<std::string> wrote;
+  for (const Taking& t : pending_->fans)
+    if (!lastTargets_.contains(t.index)) wrote.insert(wrote.end(), t.wrote.begin(), t.wrote.end());
+  if (lastTargets_.empty() && !pending_->ftstBefore && usedFtst_) {
+    wrote.push_back(fankey::kFanTest);
+    usedFtst_ = false;
+  }
+  pending_.reset();
+  handBackKeys(wrote);
 }
 
 void Controller::reassert() {
@@ -169,16 +256,73 @@ void Controller::reassert() {
 void Controller::setAutoKeys() {
   if (!openSMC()) return;
   auto& smc = *machine_.smc;
+  std::vector<std::string> keys;
   const int n = fanCount();
   for (int i = 0; i < n; ++i) {
-    if (auto key = modeKey(i)) hw::smcWriteNumber(smc, conn_, *key, 0);
+    if (auto key = modeKey(i)) keys.push_back(*key);
   }
   // Cleared whoever set it: a daemon that died may have left it set with no
   // mode key reading manual.
-  if (usedFtst_ || readsAsOne(hw::smcNumber(smc, conn_, fankey::kFanTest))) hw::smcWriteNumber(smc, conn_, fankey::kFanTest, 0);
+  if (usedFtst_ || readsAsOne(hw::smcNumber(smc, conn_, fankey::kFanTest))) keys.push_back(fankey::kFanTest);
   usedFtst_ = false;
   lastTargets_.clear();
   manual_ = false;
+  handBackKeys(keys);
+}
+
+namespace {
+
+// Seconds before the next try of a hand-back that did not read back, by the
+// tries made so far: 1, 2, 4, 8, then every 10.
+double retryAfter(int tries) {
+  static constexpr double kDelays[] = {1, 2, 4, 8};
+  return tries < 4 ? kDelays[tries] : 10;
+}
+
+}  // namespace
+
+bool Controller::handBackKeys(const std::vector<std::string>& keys) {
+  auto& smc = *machine_.smc;
+  bool all = true;
+  for (const auto& key : keys) {
+    hw::smcWriteNumber(smc, conn_, key, 0);
+    // Back only once it reads so: a write the SMC or the kernel took and
+    // did not carry out is not a hand-back.
+    const auto now = hw::smcNumber(smc, conn_, key);
+    if (now && std::fabs(*now) < 0.5) {
+      handingBack_.erase(key);
+      continue;
+    }
+    all = false;
+    if (handingBack_.contains(key)) continue;
+    std::fprintf(stderr, "pendra-fan-helper: %s did not go back to automatic; trying again\n", key.c_str());
+    handingBack_[key] = Back{0, monotonic_->now() + retryAfter(0)};
+  }
+  return all;
+}
+
+void Controller::retryHandBacks() {
+  if (handingBack_.empty() || !openSMC()) return;
+  const double now = monotonic_->now();
+  std::vector<std::string> due;
+  for (const auto& [key, back] : handingBack_) {
+    // A fan taken again since is held, not left behind.
+    const bool held = key == fankey::kFanTest
+                          ? !lastTargets_.empty()
+                          : std::any_of(lastTargets_.begin(), lastTargets_.end(), [&, k = key](const auto& t) {
+                              const auto m = modeKeys_.find(t.first);
+                              return m != modeKeys_.end() && m->second == k;
+                            });
+    if (!held && back.nextAt <= now) due.push_back(key);
+  }
+  for (const auto& key : due) {
+    const int tries = handingBack_[key].tries + 1;
+    if (handBackKeys({key})) {
+      std::fprintf(stderr, "pendra-fan-helper: %s is back to automatic\n", key.c_str());
+    } else {
+      handingBack_[key] = Back{tries, now + retryAfter(tries)};
+    }
+  }
 }
 
 bool Controller::recoverAtStartup() {
@@ -201,6 +345,7 @@ bool Controller::recoverAtStartup() {
 
 void Controller::shutdown() {
   sync([&] {
+    abandonApply();
     setAutoKeys();
     closeSMC();
     closed_ = true;
@@ -239,29 +384,80 @@ Reply Controller::dispatch(const Request& request) {
   return Refusal{"BAD_REQUEST", false};
 }
 
-Reply Controller::manualCommand(const Request& request) {
+std::optional<Refusal> Controller::holdRefusal() {
+  const auto c = celsius();
+  // Too hot to take now: the same hold that a thermal release leaves.
+  if (c && *c >= settings_.thermalLimit) thermalHold_ = true;
   // A release that must stick: the fans are not taken again while the
   // machine is still hot, or before it has woken from the sleep it announced.
-  switch (hold(celsius())) {
+  switch (hold(c)) {
     case Hold::thermal: return Refusal{"THERMAL_HOLD"};
     case Hold::sleep: return Refusal{"SLEEP_HOLD"};
     case Hold::none: break;
   }
+  return std::nullopt;
+}
+
+Targets Controller::targetsOf(const Request& request) {
   Targets targets = request.fans;
   if (request.everyFan) {
     const int n = fanCount();
     for (int i = 0; i < n; ++i) targets.emplace_back(i, *request.everyFan);
   }
-  const auto result = apply(targets);
-  if (!result.ok) return Refusal{result.code.value_or("NO_FANS")};
-  return status();
+  return targets;
+}
+
+Reply Controller::replyOf(const ApplyResult& result) {
+  if (result.ok) return status();
+  return Refusal{result.code.value_or("NO_FANS"), true, result.reason};
+}
+
+ManualStep Controller::stepOf(std::optional<ApplyResult> result) {
+  if (!result) return {std::nullopt, kUnlockRetry};
+  return {replyOf(*result), 0};
+}
+
+Reply Controller::manualCommand(const Request& request) {
+  if (auto refused = holdRefusal()) return *refused;
+  return replyOf(apply(targetsOf(request)));
+}
+
+ManualStep Controller::beginManual(const Request& request) {
+  return sync([&]() -> ManualStep {
+    beat();
+    if (auto refused = holdRefusal()) return {Reply{*refused}, 0};
+    return stepOf(startApply(targetsOf(request)));
+  });
+}
+
+ManualStep Controller::stepManual() {
+  return sync([&]() -> ManualStep {
+    // Hot or going to sleep since it began: what it wrote goes back.
+    if (auto refused = holdRefusal()) {
+      abandonApply();
+      return {Reply{*refused}, 0};
+    }
+    return stepOf(stepApply(false));
+  });
+}
+
+ManualStep Controller::endManual() {
+  return sync([&] { return stepOf(stepApply(true)); });
 }
 
 Status Controller::status() {
   Status s;
   s.fans = fans();
+  auto& smc = *machine_.smc;
+  for (FanSnap& f : s.fans) {
+    // Only keys already found: a fan without one is neither held nor handed back.
+    const auto key = modeKeys_.find(f.index);
+    if (key == modeKeys_.end()) continue;
+    f.manual = lastTargets_.contains(f.index) && readsAsOne(hw::smcNumber(smc, conn_, key->second));
+    f.handBackPending = handingBack_.contains(key->second);
+    s.manual = s.manual || f.manual;
+  }
   s.celsius = celsius();
-  s.manual = manual_;
   s.revert = lastRevert_;
   s.hold = hold(s.celsius);
   return s;

@@ -41,6 +41,10 @@ struct FanSnap {
   double rpm = 0;
   double minRpm = 0;
   double maxRpm = 0;
+  // Filled for the status reply: held by this daemon (taken, and its mode
+  // reads as taken), and a hand-back that has not read back yet.
+  bool manual = false;
+  bool handBackPending = false;
 };
 
 // The last time the daemon handed the fans back on its own.
@@ -80,19 +84,38 @@ struct Status {
 };
 
 // A request refused: BAD_REQUEST stands alone; a refused "manual" says the
-// daemon is installed.
+// daemon is installed, and NOT_TAKEN why no fan was taken.
 struct Refusal {
+  Refusal(std::string c, bool i = true, std::optional<std::string> r = std::nullopt)
+      : code(std::move(c)), installed(i), reason(std::move(r)) {}
   std::string code;
   bool installed = true;
+  std::optional<std::string> reason;
 };
 
 using Reply = std::variant<Status, Refusal>;
 
-// The outcome of `apply`: ok, or a code ("NO_SMC", "NO_FANS").
+// The outcome of `apply`: ok, or a code ("NO_SMC", "NO_FANS", "NOT_TAKEN"
+// with its reason: "LOCKED", "UNSAFE_STATE" or "NO_CONTROL").
 struct ApplyResult {
   bool ok = false;
   std::optional<std::string> code;
+  std::optional<std::string> reason;
 };
+
+// One step of a "manual": its reply once it is done; otherwise it goes on
+// after `retryIn` seconds, with other work served meanwhile.
+struct ManualStep {
+  std::optional<Reply> reply;
+  double retryIn = 0;
+};
+
+// What one attempt to take a fan found.
+enum class Unlock { taken, notYet, noControl, unsafeState };
+
+// Seconds between the attempts of an unlock, and how long it keeps trying.
+inline constexpr double kUnlockRetry = 0.2;
+inline constexpr double kUnlockFor = 2.5;
 
 // Sleeps the calling thread for the given number of seconds.
 using Pause = std::function<void(double seconds)>;
@@ -118,8 +141,18 @@ class Controller {
 
   // ---- Entry points; each is one operation on the queue. Safe from any thread.
 
-  // One request, answered as one operation: the heartbeat, then the command.
+  // One request, answered as one operation: the heartbeat, then the
+  // command. A "manual" whose unlock retries runs to its end here, pausing
+  // between attempts; the daemon's worker takes it step by step instead.
   Reply answer(const Request& request);
+
+  // A "manual" in steps, each one operation: the first (the heartbeat, the
+  // holds, one attempt per fan), then one attempt per fan not yet taken
+  // every kUnlockRetry seconds for kUnlockFor seconds, or `endManual` to
+  // stop retrying at once (an "auto" waits behind it). Only one at a time.
+  ManualStep beginManual(const Request& request);
+  ManualStep stepManual();
+  ManualStep endManual();
 
   // The status reply from one fresh read, with one heartbeat: the answer to
   // every "ping" and "status" that arrived before it began.
@@ -181,10 +214,20 @@ class Controller {
   std::optional<std::string> modeKey(int index);
   std::vector<FanSnap> fans();
   bool tryUnlockOnce(int index);
-  bool unlock(int index);
+  // One attempt, as tryUnlockOnce; the keys it wrote go to `wrote`.
+  Unlock attemptUnlock(int index, std::vector<std::string>* wrote = nullptr);
+  // The whole of a "manual"'s taking, pausing between its attempts.
   ApplyResult apply(const Targets& targets);
   void reassert();
+  // Every fan back to automatic, each mode key read back (see handBackKeys).
   void setAutoKeys();
+  // Writes 0 to each key and reads it again; one that does not read 0 is
+  // logged once and tried again after 1, 2, 4 and 8 s, then every 10 s,
+  // until it does. True when all read back.
+  bool handBackKeys(const std::vector<std::string>& keys);
+  // The tries of those that are due (from the watchdog's tick).
+  void retryHandBacks();
+  bool handBackPending() const { return !handingBack_.empty(); }
 
   void beat();
   void release(const std::string& reason, std::optional<double> celsius);
@@ -207,6 +250,39 @@ class Controller {
   std::optional<double> celsius();
   Reply dispatch(const Request& request);
   Reply manualCommand(const Request& request);
+  std::optional<Refusal> holdRefusal();
+  Targets targetsOf(const Request& request);
+  // The steps of a taking: nothing until it is done.
+  std::optional<ApplyResult> startApply(const Targets& targets);
+  std::optional<ApplyResult> stepApply(bool giveUp);
+  ApplyResult finishApply();
+  void abandonApply();
+  Reply replyOf(const ApplyResult& result);
+  ManualStep stepOf(std::optional<ApplyResult> result);
+  // Writes a number and gives the SMC's answer; absent when nothing could be sent.
+  std::optional<std::uint8_t> writeAnswered(const std::string& key, double value);
+
+  // A "manual" taking its fans: each fan with its target, what its attempts
+  // found, and the keys they wrote.
+  struct Taking {
+    int index = 0;
+    double target = 0;
+    Unlock state = Unlock::notYet;
+    std::vector<std::string> wrote;
+  };
+  struct Pending {
+    std::vector<Taking> fans;
+    double deadline = 0;
+    bool ftstBefore = false;  // whether the unlock key was this daemon's before it began
+  };
+  std::optional<Pending> pending_;
+  // Keys written back to automatic that did not read back: their tries so
+  // far and when the next is due (monotonic seconds).
+  struct Back {
+    int tries = 0;
+    double nextAt = 0;
+  };
+  std::map<std::string, Back> handingBack_;
 
   std::mutex queue_;
   std::atomic<std::thread::id> owner_{};

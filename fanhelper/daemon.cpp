@@ -14,6 +14,7 @@
 
 #include "fanhelper/controller.h"
 #include "fanhelper/server.h"
+#include "fanhelper/system.h"
 #include "fanhelper/threads.h"
 #include "fanhelper/worker.h"
 #include "platform/sim/entry.h"
@@ -27,6 +28,12 @@ namespace asio = boost::asio;
 namespace {
 
 constexpr const char* kName = "pendra-fan-helper";
+// Where the daemon keeps what it needs to hand the fans back, where the
+// machine's own backend names no place of its own.
+constexpr const char* kRunFolder = "/var/run/pendra-fan";
+// The worker counts as making progress while its last watchdog pass ended
+// this recently (it is asked for one every second).
+constexpr auto kProgressWithin = std::chrono::seconds(3);
 
 // A socket file that a daemon which is gone left behind.
 void removeStaleSocket(const std::string& path) {
@@ -51,6 +58,10 @@ struct Daemon::Parts {
     watchdog.async_wait([this, due](const boost::system::error_code& error) {
       if (error) return;
       worker.tick();
+      // Alive only while the worker is too: a daemon whose worker is wedged
+      // (or that is stopped as a whole) is killed by the service manager,
+      // which then hands the fans back with --restore.
+      if (std::chrono::steady_clock::now() - worker.lastProgress() < kProgressWithin) notify("WATCHDOG=1");
       auto next = due + std::chrono::seconds(1);
       const auto now = std::chrono::steady_clock::now();
       if (next <= now) next += std::chrono::seconds(1) * ((now - next) / std::chrono::seconds(1) + 1);
@@ -58,7 +69,12 @@ struct Daemon::Parts {
     });
   }
 
+  void notify(std::string_view state) const {
+    if (!notifySocket.empty()) notifyServiceManager(notifySocket, state);
+  }
+
   Controller& controller;
+  std::string notifySocket;
   asio::io_context io{1};
   Worker worker;
   std::optional<Listener> listener;
@@ -93,9 +109,20 @@ int Daemon::run() {
     return 1;
   }
 
-  // A machine description stands in for the machine this runs on.
+  // One daemon per set of fans, whatever its socket: a second one would
+  // hand back the first one's fans and lose their originals. Taken before
+  // anything of the fans is read: on the simulated machine beside its state
+  // file (none without one: its SMC is this process's own), natively where
+  // the backend keeps what it hands the fans back from.
+  const auto takeFans = [&](const std::string& lock) {
+    auto taken = takeFansLock(lock, socketPath);
+    if (!taken.lock) std::fprintf(stderr, "%s: %s\n", kName, taken.error.c_str());
+    return taken.lock.has_value();
+  };
   platform::Platform machine;
   if (simulated) {
+    if (!takeFans(options_.smcState.empty() ? std::string() : options_.smcState + ".daemon")) return 1;
+    // A machine description stands in for the machine this runs on.
     const platform::sim::SimulatedFiles files{options_.machine.c_str(), orNull(options_.smcState),
                                               orNull(options_.smcTrace)};
     auto loaded = platform::sim::loadSimulated(files, std::make_shared<platform::SystemClock>());
@@ -106,6 +133,9 @@ int Daemon::run() {
     machine = std::move(*loaded.platform);
   } else {
     machine = platform::nativePlatform();
+    std::string lock = machine.smc ? machine.smc->ownerLock() : std::string();
+    if (lock.empty()) lock = std::string(kRunFolder) + "/daemon.lock";
+    if (!takeFans(lock)) return 1;
     machine.powerEvents = platform::nativePowerEvents();
   }
   const std::shared_ptr<platform::PowerEvents> power = machine.powerEvents;
@@ -131,12 +161,18 @@ int Daemon::run() {
   // Fans left in manual mode by an instance that died have no lease any more.
   controller->recoverAtStartup();
 
-  p.listener = listenUnix(socketPath);
-  if (!p.listener) ::_exit(1);
-  if (!runDetached([&p] { p.worker.run(); })) ::_exit(1);
+  auto listening = listenUnix(socketPath);
+  if (!listening.listener) {
+    std::fprintf(stderr, "%s: %s\n", kName, listening.error.c_str());
+    ::_exit(1);
+  }
+  p.listener = std::move(listening.listener);
+  if (!runDetached("fan-worker", [&p] { p.worker.run(); })) ::_exit(1);
 
   p.server.emplace(p.io, *p.listener, options_.allowed, p.worker);
   p.server->start();
+  p.notifySocket = options_.notifySocket;
+  p.notify("READY=1");
   p.everySecond(std::chrono::steady_clock::now() + std::chrono::seconds(1));
 
   // Every way of being told to stop ends alike: nothing waiting reaches the

@@ -83,7 +83,10 @@ void readTargets(const json& request, Request& out) {
 }
 
 json fanObject(const FanSnap& fan) {
-  return {{"index", fan.index}, {"name", fan.name}, {"rpm", fan.rpm}, {"minRpm", fan.minRpm}, {"maxRpm", fan.maxRpm}};
+  json f = {{"index", fan.index},   {"name", fan.name},     {"rpm", fan.rpm},
+            {"minRpm", fan.minRpm}, {"maxRpm", fan.maxRpm}, {"manual", fan.manual}};
+  if (fan.handBackPending) f["handBackPending"] = true;
+  return f;
 }
 
 json revertObject(const Revert& revert) {
@@ -109,6 +112,7 @@ json statusObject(const Status& s) {
 json refusalObject(const Refusal& r) {
   json reply = {{"ok", false}, {"code", r.code}};
   if (r.installed) reply["installed"] = true;
+  if (r.reason) reply["reason"] = *r.reason;
   return reply;
 }
 

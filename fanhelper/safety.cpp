@@ -26,7 +26,8 @@ void Controller::watchdog() {
   const auto c = celsius();
   sync([&] {
     hold(c);  // a thermal hold ends once it has cooled, in either mode
-    if (!manual_) return;
+    retryHandBacks();
+    if (!manual_ && !pending_) return;
     // A temperature that is not a number compares false: never hot.
     const bool hot = c && *c >= settings_.thermalLimit;
     const bool stale = monotonic_->now() - lastBeat_ > settings_.heartbeatSec;
@@ -34,13 +35,15 @@ void Controller::watchdog() {
       release("thermal", c);
     } else if (stale) {
       release("heartbeat", c);
-    } else {
+    } else if (manual_) {
       reassert();
     }
   });
 }
 
 void Controller::release(const std::string& reason, std::optional<double> c) {
+  // A "manual" still taking its fans ends here: what it wrote goes back.
+  abandonApply();
   if (!manual_) {
     lastBeat_ = monotonic_->now();
     return;

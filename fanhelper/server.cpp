@@ -7,10 +7,12 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <chrono>
 #include <cstring>
 #include <deque>
+#include <functional>
 #include <set>
 #include <utility>
 
@@ -23,10 +25,14 @@ namespace pendra::fanhelper {
 
 namespace asio = boost::asio;
 
-InstanceResult takeInstanceLock(const std::string& socketPath) {
-  const std::string path = socketPath + ".lock";
-  const std::string where = "instance lock " + path + ": ";
-  // Non-blocking: a FIFO planted there is opened without waiting for a writer.
+namespace {
+
+// The exclusive lock of a lock file: created 0600, never followed through a
+// symbolic link, never waited on as a FIFO, only a private regular file of
+// this user. `busy` is the reason when a live process holds it.
+InstanceResult lockFile(const std::string& label, const std::string& path,
+                        const std::function<std::string(int fd)>& busy) {
+  const std::string where = label + " " + path + ": ";
   const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0600);
   if (fd < 0) return {std::nullopt, where + std::strerror(errno)};
   struct stat st{};
@@ -38,31 +44,111 @@ InstanceResult takeInstanceLock(const std::string& socketPath) {
   while (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
     if (errno == EINTR) continue;
     const int error = errno;
+    std::string reason = error == EWOULDBLOCK ? busy(fd) : where + std::strerror(error);
     ::close(fd);
-    if (error == EWOULDBLOCK) return {std::nullopt, "another daemon is serving " + socketPath};
-    return {std::nullopt, where + std::strerror(error)};
+    return {std::nullopt, std::move(reason)};
   }
   return {InstanceLock{fd, path}, {}};
 }
 
-std::optional<Listener> listenUnix(const std::string& path) {
-  sockaddr_un address{};
-  if (path.empty() || path.size() >= sizeof address.sun_path || path.find('\0') != std::string::npos)
-    return std::nullopt;
-  // A socket file left by a daemon that is gone: ours now.
-  ::unlink(path.c_str());
+// Whether a process accepts connections at the socket `path` (or may: one
+// whose backlog is full, or that cannot be asked, counts as served).
+bool socketServed(const std::string& path) {
   const int fd = openStreamSocket();
-  if (fd < 0) return std::nullopt;
+  if (fd < 0) return true;
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  std::memcpy(address.sun_path, path.data(), std::min(path.size(), sizeof address.sun_path - 1));
+  const int flags = ::fcntl(fd, F_GETFL);
+  if (flags < 0 || ::fcntl(fd, F_SETFL, flags | O_NONBLOCK) != 0) {
+    ::close(fd);
+    return true;
+  }
+  const int r = ::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address);
+  const int error = errno;
+  ::close(fd);
+  return r == 0 || (error != ECONNREFUSED && error != ENOENT);
+}
+
+}  // namespace
+
+InstanceResult takeInstanceLock(const std::string& socketPath) {
+  return lockFile("instance lock", socketPath + ".lock", [&](int) { return "another daemon is serving " + socketPath; });
+}
+
+InstanceResult takeFansLock(const std::string& lockPath, const std::string& socketPath) {
+  if (lockPath.empty()) return {InstanceLock{}, {}};
+  // The folder it lives in holds what the fans are handed back from: ours
+  // alone. Made where it is missing, as the saved modes' folder is.
+  const auto slash = lockPath.rfind('/');
+  if (slash != std::string::npos && slash > 0) {
+    const std::string dir = lockPath.substr(0, slash);
+    struct stat st{};
+    if (::lstat(dir.c_str(), &st) != 0 && errno == ENOENT) ::mkdir(dir.c_str(), 0700);
+    if (::lstat(dir.c_str(), &st) != 0 || !S_ISDIR(st.st_mode) || st.st_uid != ::geteuid() ||
+        ((st.st_mode & 022) != 0 && (st.st_mode & S_ISVTX) == 0))
+      return {std::nullopt, "fans lock " + lockPath + ": its folder is not a folder of this user's that only it may write"};
+  }
+  auto taken = lockFile("fans lock", lockPath, [&](int fd) {
+    // The holder wrote its socket there when it took the lock.
+    char text[512];
+    const ssize_t n = ::pread(fd, text, sizeof text - 1, 0);
+    std::string other = n > 0 ? std::string(text, static_cast<std::size_t>(n)) : std::string("an unknown socket");
+    if (const auto lf = other.find('\n'); lf != std::string::npos) other.resize(lf);
+    return "another daemon drives these fans, serving " + other;
+  });
+  if (taken.lock) {
+    // Who holds it, for the one that comes next.
+    const std::string line = socketPath + "\n";
+    if (::ftruncate(taken.lock->fd, 0) != 0 ||
+        ::pwrite(taken.lock->fd, line.data(), line.size(), 0) != static_cast<ssize_t>(line.size())) {
+      // The lock holds all the same; only the name is missing.
+    }
+  }
+  return taken;
+}
+
+ListenResult listenUnix(const std::string& path) {
+  sockaddr_un address{};
+  // Bound cut short, it would be another file.
+  if (path.empty() || path.size() >= sizeof address.sun_path || path.find('\0') != std::string::npos)
+    return {std::nullopt, "socket path too long for a Unix-domain socket: " + path};
+  // A folder anyone may write lets anyone swap the socket for their own.
+  const auto slash = path.rfind('/');
+  const std::string dir = slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
+  struct stat folder{};
+  if (::stat(dir.c_str(), &folder) != 0) return {std::nullopt, "socket folder " + dir + ": " + std::strerror(errno)};
+  if ((folder.st_mode & S_IWOTH) != 0 && (folder.st_mode & S_ISVTX) == 0)
+    return {std::nullopt, "socket folder " + dir + " is writable by others without the sticky bit"};
+
+  // Only a socket that nobody serves any more is removed; anything else at
+  // the path is left alone and refused.
+  struct stat there{};
+  if (::lstat(path.c_str(), &there) == 0) {
+    if (!S_ISSOCK(there.st_mode)) return {std::nullopt, path + " exists and is not a socket (remove it)"};
+    if (socketServed(path)) return {std::nullopt, "another program is serving " + path};
+    ::unlink(path.c_str());
+  } else if (errno != ENOENT) {
+    return {std::nullopt, path + ": " + std::strerror(errno)};
+  }
+
+  const int fd = openStreamSocket();
+  if (fd < 0) return {std::nullopt, std::string("socket: ") + std::strerror(errno)};
   address.sun_family = AF_UNIX;
   std::memcpy(address.sun_path, path.data(), path.size());
+  // Made 0666 by bind itself (the peer check decides who is served): no
+  // later change of mode that could follow a link swapped in meanwhile.
+  const mode_t previous = ::umask(0111);
+  const int bound = ::bind(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address);
+  const int bindError = errno;
+  ::umask(previous);
   struct stat made{};
-  if (::bind(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0 ||
-      ::listen(fd, kListenBacklog) != 0 || ::lstat(path.c_str(), &made) != 0) {
+  if (bound != 0 || ::listen(fd, kListenBacklog) != 0 || ::lstat(path.c_str(), &made) != 0) {
+    const int error = bound != 0 ? bindError : errno;
     ::close(fd);
-    return std::nullopt;
+    return {std::nullopt, "socket " + path + ": " + std::strerror(error)};
   }
-  ::chmod(path.c_str(), 0666);
-  return Listener{fd, path, made.st_dev, made.st_ino};
+  return {Listener{fd, path, made.st_dev, made.st_ino}, {}};
 }
 
 void removeSocketFile(const Listener& listener) {
@@ -205,7 +291,10 @@ void Server::State::acceptNext() {
 }
 
 void Server::State::acceptReady() {
-  while (!stopped && connections.size() < static_cast<std::size_t>(kMaxConnections)) {
+  // A bounded number per turn of the loop, so that a flood of peers, refused
+  // or not, never keeps the loop from its timers, signals and replies.
+  for (int accepted = 0; accepted < kAcceptsPerTurn; ++accepted) {
+    if (stopped || connections.size() >= static_cast<std::size_t>(kMaxConnections)) break;
     const int fd = acceptConnection(acceptor.native_handle());
     if (fd < 0) {
       // Out of descriptors or memory: give the connections time to end

@@ -28,6 +28,8 @@ inline constexpr std::size_t kMaxLine = 65536;
 // Connections served at once; a further one waits in the listen backlog.
 inline constexpr int kMaxConnections = 64;
 inline constexpr int kListenBacklog = 16;
+// Connections taken from the backlog in one turn of the loop, refused or not.
+inline constexpr int kAcceptsPerTurn = 16;
 
 // The lock that makes one daemon per socket: "<socket>.lock", held for the
 // daemon's life.
@@ -46,6 +48,13 @@ struct InstanceResult {
 };
 InstanceResult takeInstanceLock(const std::string& socketPath);
 
+// The lock that makes one daemon per set of fans, at `lockPath` (beside the
+// state the fans are handed back from; empty: the fans keep none, and the
+// lock is had at once). The holder's socket is written in it, so that a
+// second daemon's one line names it. The same checks as the instance lock,
+// and its folder must be this user's and writable by nobody else.
+InstanceResult takeFansLock(const std::string& lockPath, const std::string& socketPath);
+
 // The bound socket and the file it made, so that shutdown removes the file
 // only while it is still ours.
 struct Listener {
@@ -55,12 +64,16 @@ struct Listener {
   ino_t inode = 0;
 };
 
-// Removes any file at `path` (a socket left by a daemon that is gone: the
-// caller holds the instance lock), then binds and listens there, mode 0666
-// (the peer check decides who is served). Absent on any failure, and for a
-// path that does not fit a Unix-domain address: bound cut short it would be
-// another file.
-std::optional<Listener> listenUnix(const std::string& path);
+// Binds and listens at `path`, the socket made 0666 at bind (the peer check
+// decides who is served). Only a socket that nobody serves any more is
+// removed first; anything else there, a folder that others may write
+// without the sticky bit, or a path that does not fit a Unix-domain address
+// is refused. The reason in one line when it fails.
+struct ListenResult {
+  std::optional<Listener> listener;
+  std::string error;
+};
+ListenResult listenUnix(const std::string& path);
 
 // Unlinks the socket file unless another daemon has replaced it since.
 void removeSocketFile(const Listener& listener);

@@ -4,6 +4,8 @@
 
 #include <cstdint>
 #include <optional>
+#include <string>
+#include <string_view>
 
 namespace pendra::fanhelper {
 
@@ -17,5 +19,14 @@ int acceptConnection(int listenFd);
 
 // The effective user id of a connected peer; absent when unknown.
 std::optional<std::uint32_t> peerUid(int fd);
+
+// Tells the service manager a state ("READY=1", "WATCHDOG=1") with one
+// datagram to `address` (NOTIFY_SOCKET: a path, or "@" and an abstract
+// name); false when it cannot be sent or the system has no such manager.
+bool notifyServiceManager(const std::string& address, std::string_view state);
+
+// Names the calling thread where the system keeps thread names (at most 15
+// characters), for whoever looks at the process.
+void nameThisThread(const char* name);
 
 }  // namespace pendra::fanhelper

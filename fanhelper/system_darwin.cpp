@@ -3,6 +3,7 @@
 
 #include <errno.h>
 #include <fcntl.h>
+#include <pthread.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -47,5 +48,15 @@ std::optional<std::uint32_t> peerUid(int fd) {
   if (::getpeereid(fd, &uid, &gid) != 0) return std::nullopt;
   return static_cast<std::uint32_t>(uid);
 }
+
+// launchd has no notification socket: it restarts the daemon when it ends,
+// never when it hangs.
+bool notifyServiceManager(const std::string& address, std::string_view state) {
+  (void)address;
+  (void)state;
+  return false;
+}
+
+void nameThisThread(const char* name) { ::pthread_setname_np(name); }
 
 }  // namespace pendra::fanhelper

@@ -1,14 +1,19 @@
 #include "fanhelper/threads.h"
 
+#include "fanhelper/system.h"
+
 #include <pthread.h>
 
 #include <memory>
 
 namespace pendra::fanhelper {
 
-bool runDetached(std::function<void()> work) {
+bool runDetached(const char* name, std::function<void()> work) {
   // pthread rather than std::thread: a failure is a result here, not an exception.
-  auto owned = std::make_unique<std::function<void()>>(std::move(work));
+  auto owned = std::make_unique<std::function<void()>>([name, work = std::move(work)] {
+    nameThisThread(name);
+    work();
+  });
   pthread_t thread;
   const auto entry = [](void* arg) -> void* {
     std::unique_ptr<std::function<void()>> job(static_cast<std::function<void()>*>(arg));

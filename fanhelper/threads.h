@@ -8,8 +8,10 @@
 
 namespace pendra::fanhelper {
 
-// Runs `work` on a new thread that nobody joins; false when none could be made.
-bool runDetached(std::function<void()> work);
+// Runs `work` on a new thread that nobody joins, named `name` where the
+// system keeps thread names (at most 15 characters); false when none could
+// be made.
+bool runDetached(const char* name, std::function<void()> work);
 
 // Blocks the signals in the calling thread and so in every thread it makes
 // afterwards: call before any thread exists. A blocked signal stays pending

@@ -69,12 +69,36 @@ void Worker::stop(std::function<void()> finished) {
   wake_.notify_one();
 }
 
+bool Worker::autoWaiting() const {
+  return std::any_of(ordered_.begin(), ordered_.end(),
+                     [](const Waiting& w) { return w.request.command == Command::automatic; });
+}
+
+void Worker::stepped(const ManualStep& step, Done done) {
+  if (step.reply) {
+    post_([done = std::move(done), reply = encodeReply(*step.reply)] { done(reply); });
+    return;
+  }
+  std::lock_guard hold(mutex_);
+  manual_ = std::move(done);
+  manualDue_ = std::chrono::steady_clock::now() +
+               std::chrono::duration_cast<std::chrono::steady_clock::duration>(std::chrono::duration<double>(step.retryIn));
+}
+
 void Worker::run() {
   std::unique_lock hold(mutex_);
   const auto due = [&] { return stopping_ || tickDue_ || !calls_.empty(); };
+  // Requests in order wait behind a manual in progress, but for an "auto".
+  const auto orderedReady = [&] { return !ordered_.empty() && (!manual_ || autoWaiting()); };
+  const auto manualDue = [&] { return manual_ && std::chrono::steady_clock::now() >= manualDue_; };
+  const auto ready = [&] { return due() || !statuses_.empty() || orderedReady() || manualDue(); };
   for (;;) {
-    const bool idle = !due() && statuses_.empty() && ordered_.empty();
-    wake_.wait(hold, [&] { return due() || !statuses_.empty() || !ordered_.empty(); });
+    const bool idle = !due() && statuses_.empty() && ordered_.empty() && !manual_;
+    if (manual_) {
+      wake_.wait_until(hold, manualDue_, ready);
+    } else {
+      wake_.wait(hold, ready);
+    }
     if (stopping_) break;
     // Woken from idle by a status: its fellows, answered a moment ago, are
     // sending theirs now. A read started at once would answer one of them
@@ -96,11 +120,12 @@ void Worker::run() {
       tickDue_ = false;
       hold.unlock();
       controller_.watchdog();
+      progress_.store(std::chrono::steady_clock::now().time_since_epoch().count());
       hold.lock();
       continue;
     }
-    // Waiting statuses and the next other request take turns, so neither
-    // kind can hold the other back.
+    // Waiting statuses and the next other step take turns, so neither kind
+    // can hold the other back.
     if (!statuses_.empty()) {
       std::vector<Waiting> batch;
       batch.swap(statuses_);
@@ -113,12 +138,26 @@ void Worker::run() {
       });
       hold.lock();
     }
+    if (manual_) {
+      const bool ending = autoWaiting();
+      if (!ending && !manualDue()) continue;
+      Done done = std::move(*manual_);
+      manual_.reset();
+      hold.unlock();
+      stepped(ending ? controller_.endManual() : controller_.stepManual(), std::move(done));
+      hold.lock();
+      continue;
+    }
     if (!ordered_.empty()) {
       Waiting next = std::move(ordered_.front());
       ordered_.pop_front();
       hold.unlock();
-      auto reply = encodeReply(controller_.answer(next.request));
-      post_([done = std::move(next.done), reply = std::move(reply)] { done(reply); });
+      if (next.request.command == Command::manual) {
+        stepped(controller_.beginManual(next.request), std::move(next.done));
+      } else {
+        auto reply = encodeReply(controller_.answer(next.request));
+        post_([done = std::move(next.done), reply = std::move(reply)] { done(reply); });
+      }
       hold.lock();
     }
   }
@@ -128,6 +167,8 @@ void Worker::run() {
   refused.swap(statuses_);
   for (auto& waiting : ordered_) refused.push_back(std::move(waiting));
   ordered_.clear();
+  if (manual_) refused.push_back(Waiting{Request{}, std::move(*manual_)});
+  manual_.reset();
   hold.unlock();
   post_([refused = std::move(refused)] {
     for (const auto& waiting : refused) waiting.done(kShuttingDown);

@@ -1,16 +1,21 @@
 #pragma once
 // The daemon's one serial worker: every controller operation runs on its
-// thread, one at a time. Requests come from the I/O loop; "ping" and
-// "status" that wait together are answered by one hardware read, which
-// began after each of them arrived (nothing is cached); every other request
-// runs alone, in arrival order. The watchdog's tick and power notices go
-// ahead of waiting requests.
+// thread, one at a time, and none of them sleeps. Requests come from the I/O
+// loop; "ping" and "status" that wait together are answered by one hardware
+// read, which began after each of them arrived (nothing is cached); every
+// other request runs alone, in arrival order. A "manual" whose unlock
+// retries runs in steps, and between them statuses, the watchdog's tick and
+// power notices are served; requests behind it wait for its answer, and an
+// "auto" among them ends its retrying at once. The watchdog's tick and
+// power notices go ahead of waiting requests.
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <deque>
 #include <functional>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -49,11 +54,21 @@ class Worker {
   // The worker's loop; returns after a stop has been carried out.
   void run();
 
+  // From any thread: when the worker last finished a watchdog pass (or
+  // began); a worker wedged inside an operation stops moving it on.
+  std::chrono::steady_clock::time_point lastProgress() const {
+    return std::chrono::steady_clock::time_point(std::chrono::steady_clock::duration(progress_.load()));
+  }
+
  private:
   struct Waiting {
     Request request;
     Done done;
   };
+
+  bool autoWaiting() const;
+  // A manual's step handed back: its answer, or the time of its next step.
+  void stepped(const ManualStep& step, Done done);
 
   Controller& controller_;
   Post post_;
@@ -65,6 +80,10 @@ class Worker {
   // What the last status read took, so a wait to gather its fellows stays small beside it.
   std::chrono::steady_clock::duration lastRead_{};
   static constexpr std::chrono::steady_clock::duration kMostGathering = std::chrono::microseconds(250);
+  // The "manual" in progress between its steps, and when its next is due.
+  std::optional<Done> manual_;
+  std::chrono::steady_clock::time_point manualDue_{};
+  std::atomic<std::chrono::steady_clock::rep> progress_{std::chrono::steady_clock::now().time_since_epoch().count()};
   bool tickDue_ = false;
   bool stopping_ = false;
   bool stopped_ = false;

@@ -26,6 +26,7 @@ inline constexpr const char* kExternalConnected = "ExternalConnected";
 inline constexpr const char* kInstantAmperage = "InstantAmperage";
 inline constexpr const char* kAmperage = "Amperage";  // where there is no instant reading
 inline constexpr const char* kVoltage = "Voltage";
+inline constexpr const char* kRawCurrentCapacity = "AppleRawCurrentCapacity";  // mAh left
 // Graphics: the accelerator classes, newest first, their core count and
 // their statistics; the plane their children hang in.
 inline constexpr std::array<const char*, 3> kGpuClasses = {"IOGPU", "AGXAccelerator", "IOAccelerator"};

@@ -11,6 +11,8 @@ int SMCTransport::callStructMethod(std::uint32_t, std::uint32_t, const SMCBlock&
 
 void SMCTransport::close(std::uint32_t) {}
 
+std::string SMCTransport::ownerLock() { return {}; }
+
 std::optional<SMCTransport::FanSource> SMCTransport::fanSource(std::size_t) { return std::nullopt; }
 
 }  // namespace pendra::platform

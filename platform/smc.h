@@ -107,6 +107,10 @@ inline constexpr std::uint8_t kSmcResultNotWritable = 0x86;
 inline constexpr std::uint8_t kSmcResultSizeMismatch = 0x87;
 inline constexpr std::uint8_t kSmcResultTypeMismatch = 0x88;
 inline constexpr std::uint8_t kSmcResultBadCommand = 0x89;
+// Our own backends' answer to a mode write refused because what it would
+// keep to hand the fan back (the original mode) cannot be kept safely; a
+// real SMC never gives it.
+inline constexpr std::uint8_t kSmcResultStateUnsafe = 0xE0;
 
 // What a kernel call answers for a closed connection or a wrong selector.
 inline constexpr int kSmcCallBadArgument = static_cast<int>(0xE00002C2u);
@@ -121,6 +125,10 @@ class SMCTransport {
   virtual int callStructMethod(std::uint32_t connection, std::uint32_t selector, const SMCBlock& in,
                                SMCBlock& out);
   virtual void close(std::uint32_t connection);
+  // Where a process that drives these fans takes its lock, so that only one
+  // does: beside the state the fans are handed back from. Empty where the
+  // backend keeps no such state.
+  virtual std::string ownerLock();
   // Where the system names it beside the SMC's keys: the chip behind fan
   // `index` by a name that stays the same from boot to boot, and the fan's
   // name on that chip, and the chip's name as its driver gives it (in the

@@ -30,6 +30,7 @@ inline constexpr const char* kPerfLevel1Cpus = "hw.perflevel1.logicalcpu";   // 
 inline constexpr const char* kOsProductVersion = "kern.osproductversion";    // text
 inline constexpr const char* kCpuBrand = "machdep.cpu.brand_string";         // text
 inline constexpr const char* kSwapUsage = "vm.swapusage";                    // the swap record below
+inline constexpr const char* kHostName = "kern.hostname";                    // text, what a description leaves out
 }  // namespace sysctlname
 
 // An integer value is stored little-endian in its own width, as the

@@ -103,6 +103,10 @@ export interface FanStatus {
   target?: number;
   /** Only under curve. */
   curve?: FanCurve;
+  /** Whether the daemon holds this fan: taken, and its mode reads as taken. */
+  manual?: boolean;
+  /** Only while its hand-back has not read back; tried again after 1, 2, 4, 8 s, then every 10 s. */
+  handBackPending?: true;
 }
 
 /** automatic: the firmware's control; manual: a target from manual; curve: following a curve. */
@@ -144,17 +148,28 @@ export interface BadRequestReply {
 
 /**
  * NO_SMC: the SMC cannot be opened; NO_FANS: no fans, or no target in force
- * after the request; THERMAL_HOLD: after a thermal release, until the
- * temperature reads below 90 degrees; SLEEP_HOLD: after a sleep or power-off
- * notice, until the machine has woken.
+ * after the request; NOT_TAKEN: no fan was taken (reason says why), and what
+ * was written was handed back; THERMAL_HOLD: at 95 degrees or more, and
+ * after a thermal release until the temperature reads below 90 degrees;
+ * SLEEP_HOLD: after a sleep or power-off notice, until the machine has woken
+ * or the power-off is called off.
  */
-export type ManualRefusalCode = "NO_SMC" | "NO_FANS" | "THERMAL_HOLD" | "SLEEP_HOLD";
+export type ManualRefusalCode = "NO_SMC" | "NO_FANS" | "NOT_TAKEN" | "THERMAL_HOLD" | "SLEEP_HOLD";
+
+/**
+ * LOCKED: a fan's mode never switched to manual within 2.5 s; UNSAFE_STATE:
+ * the folder or file that keeps the fans' original modes is unsafe, so no
+ * fan was written; NO_CONTROL: no fan asked for has a control.
+ */
+export type NotTakenReason = "LOCKED" | "UNSAFE_STATE" | "NO_CONTROL";
 
 /** A manual or curve that was not applied; it changed nothing. */
 export interface ManualRefusedReply {
   ok: false;
   code: ManualRefusalCode;
   installed: true;
+  /** Only with NOT_TAKEN. */
+  reason?: NotTakenReason;
 }
 
 /** The daemon was told to stop while the request waited; the connection closes. */

@@ -115,6 +115,16 @@ FanControl findFanControl(const std::string& dir, std::uint64_t channel, const s
   return {};
 }
 
+std::string_view fileName(std::string_view path) {
+  const auto slash = path.rfind('/');
+  return slash == std::string_view::npos ? path : path.substr(slash + 1);
+}
+
+bool sameFan(const SavedMode& saved, std::string_view mode, const ChipIdentity& chip) {
+  if (saved.chip.path.empty() || chip.path.empty()) return saved.mode == mode;
+  return saved.chip == chip && fileName(saved.mode) == fileName(mode);
+}
+
 std::string encodeSavedModes(const std::vector<SavedMode>& modes) {
   std::string text;
   for (const SavedMode& m : modes) {
@@ -123,6 +133,12 @@ std::string encodeSavedModes(const std::vector<SavedMode>& modes) {
     text += m.level ? std::to_string(*m.level) : "-";
     text += '\t';
     text += m.mode;
+    if (!m.chip.path.empty()) {
+      text += '\t';
+      text += m.chip.path;
+      text += '\t';
+      text += m.chip.name;
+    }
     text += '\n';
   }
   return text;
@@ -138,14 +154,21 @@ std::vector<SavedMode> parseSavedModes(std::string_view text) {
     if (second == std::string_view::npos) continue;
     const auto original = linuxfs::parseI64(line.substr(0, first));
     const std::string_view level = line.substr(first + 1, second - first - 1);
-    const std::string_view path = line.substr(second + 1);
+    std::string_view path = line.substr(second + 1);
+    ChipIdentity chip;
+    if (const auto third = path.find('\t'); third != std::string_view::npos) {
+      const std::string_view rest = path.substr(third + 1);
+      const auto fourth = rest.find('\t');
+      if (fourth == std::string_view::npos) continue;
+      chip = {std::string(rest.substr(0, fourth)), std::string(rest.substr(fourth + 1))};
+      path = path.substr(0, third);
+      if (chip.path.empty() || chip.name.find('\t') != std::string::npos) continue;
+    }
     const auto levelValue = linuxfs::parseI64(level);
-    if (!original || (level != "-" && !levelValue) || path.empty() || path.front() != '/' ||
-        path.find('\t') != std::string_view::npos)
-      continue;
+    if (!original || (level != "-" && !levelValue) || path.empty() || path.front() != '/') continue;
     // One entry a fan: the first one saved is what the fan had.
-    if (std::any_of(modes.begin(), modes.end(), [&](const SavedMode& m) { return m.mode == path; })) continue;
-    modes.push_back({std::string(path), *original, levelValue});
+    if (std::any_of(modes.begin(), modes.end(), [&](const SavedMode& m) { return sameFan(m, path, chip); })) continue;
+    modes.push_back({std::string(path), *original, levelValue, std::move(chip)});
   }
   return modes;
 }

@@ -19,6 +19,15 @@ namespace pendra::platform::kernel {
 
 enum class FanControlForm { None, Target, ManualOutput, Pwm };
 
+// A chip by what stays when hwmon numbers change: its stable name (see
+// hwmonChip in platform/linux/hwmon.h, from its device's path) and its
+// driver's name.
+struct ChipIdentity {
+  std::string path;
+  std::string name;
+  bool operator==(const ChipIdentity&) const = default;
+};
+
 struct FanControl {
   FanControlForm form = FanControlForm::None;
   std::string mode;   // fanN_target, fanN_manual or pwmN_enable: the file whose value says who drives the fan
@@ -71,13 +80,21 @@ struct FanControlSettings {
 // What one fan had before it was taken: the value of its mode file and,
 // where there is one, of its level file.
 struct SavedMode {
-  std::string mode;  // the mode file's path: it names the fan
+  std::string mode;  // the mode file's path when it was taken
   std::int64_t original = 0;
   std::optional<std::int64_t> level;
+  // The chip the mode file is on: with it, the fan is its chip's file of the
+  // mode file's name, wherever hwmon numbers the chip now. Without it (a
+  // line from before chips were named), the path alone names the fan.
+  ChipIdentity chip;
 };
 
-// One line a fan, "<original>\t<level or ->\t<path>"; anything malformed is passed over.
+// One line a fan, "<original>\t<level or ->\t<path>\t<chip path>\t<chip name>"
+// (the last two may be missing); anything malformed is passed over.
 std::string encodeSavedModes(const std::vector<SavedMode>& modes);
+// Whether a saved entry is the fan whose mode file is `mode` on `chip`: the
+// same chip and mode file name where both name a chip, else the same path.
+bool sameFan(const SavedMode& saved, std::string_view mode, const ChipIdentity& chip);
 std::vector<SavedMode> parseSavedModes(std::string_view text);
 
 // The file of saved modes in its folder. The folder must be a real folder

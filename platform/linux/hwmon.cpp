@@ -119,7 +119,7 @@ Hwmon scanHwmon(const std::string& root) {
     }
     for (const auto& [n, stem] : fans) {
       HwmonFan f{chip, stem.substr(0, stem.size() - 1), driver, linuxfs::KernelFile(dir + stem + "input"), std::nullopt,
-                 std::nullopt, findFanControl(dir, n, names)};
+                 std::nullopt, findFanControl(dir, n, names), ChipIdentity{chip, driver}};
       if (linuxfs::exists(dir + stem + "min")) f.minimum.emplace(dir + stem + "min");
       if (linuxfs::exists(dir + stem + "max")) f.maximum.emplace(dir + stem + "max");
       // thinkpad_acpi's one watchdog covers the fans it drives.

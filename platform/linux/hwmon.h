@@ -28,6 +28,9 @@ struct HwmonFan {
   linuxfs::KernelFile input;  // revolutions per minute
   std::optional<linuxfs::KernelFile> minimum, maximum;
   FanControl control;
+  // Its chip by what stays when hwmon numbers change (hwmonChip, and the
+  // driver's name): what its saved original is kept under.
+  ChipIdentity owner;
 };
 struct Hwmon {
   std::vector<HwmonTemperature> temperatures;

@@ -131,9 +131,10 @@ int LinuxPowerEvents::Signals::onSignal(sd_bus_message* m, void* self, sd_bus_er
     events->notify(sleep ? kSystemWillSleep : kSystemWillPowerOff);
     return 0;
   }
-  // Woken, or the power-off called off: held again for the next time.
+  // Woken, or the power-off called off: held again for the next time, and
+  // the fans may be taken again either way.
   events->inhibit();
-  if (sleep) events->notify(kSystemHasPoweredOn);
+  events->notify(kSystemHasPoweredOn);
   return 0;
 }
 

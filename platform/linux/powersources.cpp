@@ -123,6 +123,15 @@ Dict batteryControllerProperties(const BatteryReadings& r, bool externalPowerOn)
   if (const auto ma = milliamps ? rounded(*milliamps) : std::nullopt)
     d.set(registry::kInstantAmperage, r.status == "Discharging" ? -*ma : *ma);
   if (r.voltageNow) d.set(registry::kVoltage, static_cast<std::int64_t>(std::llround(static_cast<double>(*r.voltageNow) / 1000.0)));
+  // The charge left; a battery that counts energy instead gives it at the
+  // voltage it has now.
+  std::optional<double> milliampHours;
+  if (r.chargeNow && *r.chargeNow >= 0) {
+    milliampHours = static_cast<double>(*r.chargeNow) / 1000.0;
+  } else if (r.energyNow && *r.energyNow >= 0 && r.voltageNow && *r.voltageNow > 0) {
+    milliampHours = static_cast<double>(*r.energyNow) / static_cast<double>(*r.voltageNow) * 1000.0;
+  }
+  if (const auto mah = milliampHours ? rounded(*milliampHours) : std::nullopt) d.set(registry::kRawCurrentCapacity, *mah);
   return d;
 }
 

@@ -40,7 +40,8 @@ struct BatteryReadings {
 // percent, charging, cycles, the kernel's own health verdict where it has one.
 Dict batteryDescription(const std::string& type, const BatteryReadings& r);
 // The battery controller's properties: signed milliamperes (negative while
-// discharging), millivolts, charging and external power.
+// discharging), millivolts, the milliampere-hours left, charging and
+// external power.
 Dict batteryControllerProperties(const BatteryReadings& r, bool externalPower);
 
 class LinuxPowerSources final : public PowerSources {

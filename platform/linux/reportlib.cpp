@@ -132,9 +132,19 @@ ReportRef LinuxReportLibrary::createSamplesDelta(ReportRef earlier, ReportRef la
 }
 
 void LinuxReportLibrary::iterate(ReportRef sample, const std::function<int(ReportRef channel)>& perChannel) {
-  const Object* s = objects_.find(sample, Kind::Delta);
-  if (s == nullptr) return;
-  const std::vector<std::uint64_t> values = s->values;
+  std::vector<std::uint64_t> values;
+  if (const Object* d = objects_.find(sample, Kind::Delta)) {
+    values = d->values;
+  } else if (const Object* s = objects_.find(sample, Kind::Sample)) {
+    // A sample's channels hold their counters' sum: the energy counted
+    // since the counters started, gone round as often as they have.
+    values.assign(channels_.size(), 0);
+    for (std::size_t c = 0; c < channels_.size(); ++c)
+      for (const std::size_t i : channels_[c].counters)
+        values[c] = std::min(values[c], std::numeric_limits<std::uint64_t>::max() - s->values[i]) + s->values[i];
+  } else {
+    return;
+  }
   for (std::size_t c = 0; c < values.size(); ++c) {
     const ReportRef channel = objects_.fresh();
     current_ = {channel, Current{c, values[c]}};

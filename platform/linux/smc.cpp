@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
 #include <cstring>
 #include <string>
 
@@ -77,11 +78,21 @@ const SavedMode* LinuxSMC::savedFor(std::size_t fan) {
     // Read once: from here on this process keeps the file up to date.
     modes_ = saved_.load();
     loaded_ = true;
+    // An original whose chip is gone, or is another chip now, is not
+    // written anywhere: kept, and said once.
+    for (const SavedMode& m : modes_ ? *modes_ : std::vector<SavedMode>{}) {
+      const bool found = std::any_of(hwmon_->fans.begin(), hwmon_->fans.end(), [&](const HwmonFan& f) {
+        return f.control.form != FanControlForm::None && sameFan(m, f.control.mode, f.owner);
+      });
+      if (!found)
+        std::fprintf(stderr, "pendra-fan-helper: the saved original of %s (%s %s) has no fan now: left alone\n",
+                     m.mode.c_str(), m.chip.name.c_str(), m.chip.path.c_str());
+    }
   }
   if (!modes_ || fan >= hwmon_->fans.size()) return nullptr;
-  const std::string& mode = hwmon_->fans[fan].control.mode;
+  const HwmonFan& f = hwmon_->fans[fan];
   for (const SavedMode& m : *modes_)
-    if (m.mode == mode) return &m;
+    if (sameFan(m, f.control.mode, f.owner)) return &m;
   return nullptr;
 }
 
@@ -102,8 +113,12 @@ bool LinuxSMC::take(std::size_t fan) {
   const FanControlRow* row = fanControlRow(c.form);
   if (row == nullptr) return false;
   if (held(fan)) return true;
-  if (!modes_) return false;  // what is saved cannot be read: never written over
-  SavedMode m{c.mode, 0, std::nullopt};
+  unsafe_ = false;
+  if (!modes_) {
+    unsafe_ = true;  // what is saved cannot be read: never written over
+    return false;
+  }
+  SavedMode m{c.mode, 0, std::nullopt, hwmon_->fans[fan].owner};
   if (row->savesOriginal) {
     const auto original = readControlNumber(c.mode);
     if (!original) return false;
@@ -114,6 +129,7 @@ bool LinuxSMC::take(std::size_t fan) {
   modes_->push_back(m);
   if (!saved_.store(*modes_)) {
     modes_->pop_back();
+    unsafe_ = true;
     return false;
   }
   if (!row->take(c)) {
@@ -213,7 +229,12 @@ int LinuxSMC::callStructMethod(std::uint32_t connection, std::uint32_t selector,
       if (suffix == smckey::kMode) done = v >= 0.5 ? take(fan) : handBack(fan);
       else done = steer(fan, v);
     }
-    out[smcblock::kResult] = !key ? kSmcResultKeyNotFound : done ? kSmcResultOk : kSmcResultNotWritable;
+    const bool unsafe = !done && suffix == smckey::kMode && unsafe_;
+    unsafe_ = false;
+    out[smcblock::kResult] = !key     ? kSmcResultKeyNotFound
+                             : done   ? kSmcResultOk
+                             : unsafe ? kSmcResultStateUnsafe
+                                      : kSmcResultNotWritable;
     return 0;
   }
   out[smcblock::kResult] = kSmcResultBadCommand;

@@ -29,6 +29,8 @@ class LinuxSMC final : public SMCTransport {
   int callStructMethod(std::uint32_t connection, std::uint32_t selector, const SMCBlock& in,
                        SMCBlock& out) override;
   void close(std::uint32_t connection) override { (void)connection; }
+  // In the folder of the saved originals: one daemon drives these fans.
+  std::string ownerLock() override { return settings_.savedDir + "/daemon.lock"; }
   std::optional<FanSource> fanSource(std::size_t index) override {
     if (index >= hwmon_->fans.size()) return std::nullopt;
     const HwmonFan& f = hwmon_->fans[index];
@@ -61,6 +63,7 @@ class LinuxSMC final : public SMCTransport {
   std::optional<std::vector<SavedMode>> modes_;  // read at the first need; absent when refused
   std::map<std::size_t, double> targets_;         // of the held fans
   std::optional<Pending> pending_;  // the value read with the last key-info request
+  bool unsafe_ = false;             // the last take was refused for the saved modes' sake
 };
 
 }  // namespace pendra::platform::kernel

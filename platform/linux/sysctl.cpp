@@ -122,6 +122,11 @@ std::optional<Bytes> LinuxSysctl::constant(const std::string& name) {
     }
     return std::nullopt;
   }
+  if (name == sysctlname::kHostName) {
+    const auto host = sys("proc/sys/kernel/hostname");
+    if (!host || trimmed(*host).empty()) return std::nullopt;
+    return textBytes(trimmed(*host));
+  }
   if (name == sysctlname::kCpuBrand) {
     // The first processor's block names the brand; printing every
     // processor's block costs the kernel more than the rest of start-up.

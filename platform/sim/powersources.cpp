@@ -1,7 +1,8 @@
 // The description's "powerSources" section: the power sources in the
 // platform's order, each with an optional description dictionary. Where the
 // registry has a battery controller, the internal battery's health and cycle
-// count come from it, as on a Mac.
+// count come from it, as on a Mac, unless the source is marked `asWritten`
+// (a described machine, whose answers were complete when they were kept).
 
 #include "platform/darwin/battery.h"
 #include "platform/registry.h"
@@ -12,8 +13,9 @@ namespace {
 
 class SimPowerSources final : public PowerSources {
  public:
-  SimPowerSources(std::vector<std::optional<Dict>> sources, std::shared_ptr<Registry> registry)
-      : sources_(std::move(sources)), registry_(std::move(registry)) {}
+  SimPowerSources(std::vector<std::optional<Dict>> sources, std::vector<bool> asWritten,
+                  std::shared_ptr<Registry> registry)
+      : sources_(std::move(sources)), asWritten_(std::move(asWritten)), registry_(std::move(registry)) {}
 
   std::optional<std::vector<PowerSourceId>> sources() override {
     std::vector<PowerSourceId> ids;
@@ -24,7 +26,7 @@ class SimPowerSources final : public PowerSources {
   std::optional<Dict> description(PowerSourceId source) override {
     if (source == 0 || source > sources_.size()) return std::nullopt;
     const auto& d = sources_[source - 1];
-    if (!d) return d;
+    if (!d || asWritten_[source - 1]) return d;
     const Value* type = d->find(powersource::kType);
     if (type == nullptr || type->asText() == nullptr || *type->asText() != powersource::kInternalBattery) return d;
     // A description without a controller keeps the figures it gives itself.
@@ -42,6 +44,7 @@ class SimPowerSources final : public PowerSources {
   }
 
   std::vector<std::optional<Dict>> sources_;  // PowerSourceId n is sources_[n - 1]
+  std::vector<bool> asWritten_;               // beside sources_
   std::shared_ptr<Registry> registry_;
 };
 
@@ -51,10 +54,14 @@ bool buildPowerSources(Context& ctx, const Node& section, Platform& out) {
   if (section.isNull()) return true;
   if (!expectArray(ctx, section, "powerSources")) return false;
   std::vector<std::optional<Dict>> sources;
+  std::vector<bool> asWritten;
   sources.reserve(section.size());
   for (std::size_t i = 0; i < section.size(); ++i) {
     const std::string at = element("powerSources", i);
-    if (!expectKeys(ctx, section[i], at, {"description"})) return false;
+    if (!expectKeys(ctx, section[i], at, {"description", "asWritten"})) return false;
+    const auto written = optionalBool(ctx, section[i], "asWritten", at);
+    if (!ctx.error.empty()) return false;
+    asWritten.push_back(written.value_or(false));
     const auto it = section[i].find("description");
     if (it == section[i].end()) {
       sources.emplace_back();
@@ -70,7 +77,7 @@ bool buildPowerSources(Context& ctx, const Node& section, Platform& out) {
     }
     sources.emplace_back(std::move(description));
   }
-  out.powerSources = std::make_shared<SimPowerSources>(std::move(sources), out.registry);
+  out.powerSources = std::make_shared<SimPowerSources>(std::move(sources), std::move(asWritten), out.registry);
   return true;
 }
 

@@ -182,9 +182,12 @@ std::optional<std::string> VirtualSMC::shareState(const std::string& path) {
   const std::string lockPath = path + ".lock";
   const int fd = openPrivate(lockPath, O_RDWR | O_CREAT);
   if (fd < 0) return "smc state file " + lockPath + ": " + openFailure(errno);
-  if (!regularFile(fd)) {
+  // Anyone else able to open it could hold it and keep this SMC from
+  // everyone: a private regular file of this user only.
+  struct stat st{};
+  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_uid != ::geteuid() || (st.st_mode & 077) != 0) {
     ::close(fd);
-    return "smc state file " + lockPath + ": not a regular file";
+    return "smc state file " + lockPath + ": not a private regular file of this user (remove it)";
   }
   const int own = ::fcntl(fd, F_DUPFD_CLOEXEC, 0);
   if (own < 0) {

@@ -95,9 +95,10 @@ test("a manual on fans that never unlock is answered, not timed out", async () =
       await once(lease, "connected");
       const from = Date.now();
       const reply = await lease.take({ cmd: "manual", rpm: 3000 });
-      // Each fan's unlock is retried for 2.5 s: longer than the 5 s a
-      // shorter reply timeout would have allowed, and the reply still counts.
-      assert.ok(Date.now() - from >= 5000, `answered in ${Date.now() - from} ms`);
+      // The fans' unlock is retried for 2.5 s (all fans together) before
+      // the reply: longer than a short reply timeout would allow, and the
+      // reply still counts.
+      assert.ok(Date.now() - from >= 2500, `answered in ${Date.now() - from} ms`);
       assert.equal(typeof reply.ok, "boolean");
       assert.equal(dropped, 0);
     } finally {

@@ -121,7 +121,14 @@ INSTANTIATE_TEST_SUITE_P(
                     Battery{100, 64, false, 40, "Normal"}},
         // The service's own "Max Capacity" is never taken for health.
         BatteryCase{"NothingToGoBy", laptop(R"j("Voltage": 12480)j"),
-                    Battery{std::nullopt, 64, false, std::nullopt, "Normal"}}));
+                    Battery{std::nullopt, 64, false, std::nullopt, "Normal"}},
+        // A described machine's answer was complete when it was kept: a
+        // controller holding only what else was asked of it takes nothing away.
+        BatteryCase{"AsWritten",
+                    R"j({"registry": [{"class": "AppleSmartBattery", "properties": {"Voltage": 12480}}],
+                        "powerSources": [{"asWritten": true, "description": {"Type": "InternalBattery",
+                                          "Current Capacity": 64, "Max Capacity": 87, "CycleCount": 312}}]})j",
+                    Battery{87, 64, false, 312, "Normal"}}));
 
 struct DischargeCase {
   const char* name;

@@ -76,11 +76,15 @@ Totals fullTotals() {
   t.uptimeSec = 1000.5;
   t.memory = true;
   t.swap = true;
+  t.swapTotal = 4096;
+  t.swapFree = 1024;
   t.disk = DiskCounters{4096, 8192, {}};
   t.interfaces = {{"en0", 10, 20}};
   t.sensors = {{"PMU tdie1", 49.5}, {"CPU coretemp Core 0", 51, "platform_coretemp_0", "temp2", "Core 0", "coretemp"}};
   t.fans = {{1, "platform_applesmc_768", "fan2", 2500, true, 1200, std::nullopt, "applesmc"}};
   t.chips = {{"platform_applesmc_768", "applesmc"}, {"platform_coretemp_0", "coretemp"}};
+  t.battery = BatteryTotals{12.48, 11.5, 200000};
+  t.energy = EnergyTotals{483352.001, std::nullopt, 900000.5};
   t.processes = {{42, 1500000001}};
   return t;
 }
@@ -116,6 +120,12 @@ TEST(Metrics, TextFormatNamesSamplesAsTheirFamilies) {
            "pendra_fan_manual{fan=\"1\",name=\"Right\",chip=\"platform_applesmc_768\",sensor=\"fan2\"} 1",
            "# TYPE pendra_sensor_chip_info gauge",
            "pendra_sensor_chip_info{chip=\"platform_coretemp_0\",chip_name=\"coretemp\"} 1",
+           "pendra_battery_voltage_volts 12.48",
+           "pendra_battery_power_watts 11.5",
+           "pendra_battery_energy_joules 200000",
+           "# TYPE pendra_energy_joules_total counter",
+           "pendra_energy_joules_total{domain=\"cpu\"} 483352.001",
+           "pendra_energy_joules_total{domain=\"package\"} 900000.5",
        })
     EXPECT_TRUE(hasLine(text, line)) << line << "\n" << text;
   // A mode the system does not count is no series, never a zero.
@@ -144,10 +154,15 @@ TEST(Metrics, NodeCompatibleNamesTheSharedFamiliesAsNodeExporterDoes) {
            "node_hwmon_fan_min_rpm{chip=\"platform_applesmc_768\",sensor=\"fan2\"} 1200",
            "node_hwmon_fan_target_rpm{chip=\"platform_applesmc_768\",sensor=\"fan2\"} 2500",
            "node_hwmon_chip_names{chip=\"platform_applesmc_768\",chip_name=\"applesmc\"} 1",
-           "pendra_memory_total_bytes 1000",
+           "node_memory_MemTotal_bytes 1000",
+           "node_memory_MemAvailable_bytes 700",  // the total less what is used
+           "node_memory_SwapTotal_bytes 4096",
+           "node_memory_SwapFree_bytes 1024",
+           "pendra_memory_bytes{state=\"wired\"} 150",  // no family of node_exporter's is the same
        })
     EXPECT_TRUE(hasLine(text, line)) << line << "\n" << text;
   for (const char* gone : {"pendra_cpu_seconds_total", "pendra_sensor_temperature", "pendra_fan_speed", "pendra_sensor_chip",
+                           "pendra_memory_total_bytes", "pendra_memory_used_bytes", "pendra_swap_used_bytes",
                            "node_hwmon_fan_max_rpm{chip=\"platform"})
     EXPECT_EQ(text.find(gone), std::string::npos) << gone;
 }
@@ -209,7 +224,7 @@ TEST(Metrics, ReadingsThatAreNotNumbersAreLeftOut) {
   for (const char* word : {" nan", " NaN", " inf", " +Inf", " -Inf"}) EXPECT_EQ(text.find(word), std::string::npos);
   EXPECT_EQ(text.find("pendra_fan_speed_rpm{fan=\"0\""), std::string::npos);
   EXPECT_TRUE(hasLine(text, "pendra_fan_speed_rpm{fan=\"1\",name=\"Right\",chip=\"platform_applesmc_768\",sensor=\"fan2\"} 1912"));
-  EXPECT_EQ(text.find("domain=\"cpu\""), std::string::npos);
+  EXPECT_EQ(text.find("pendra_power_watts{domain=\"cpu\""), std::string::npos);
   EXPECT_EQ(text.find("pendra_load1 "), std::string::npos);
   EXPECT_TRUE(hasLine(text, "pendra_load5 2"));
 }

@@ -115,8 +115,9 @@ TEST_F(Lifecycle, OnItsOwnMachineSignalsThatCarryNoPowerNoticeAreIgnored) {
   EXPECT_EQ(stop(pid, SIGTERM), 0);
 }
 
-// "Ftst" set by a daemon that was killed, on machines where no mode key
-// reads manual afterwards, is cleared by whoever comes next.
+// "Ftst" set by a daemon that was killed while its unlock retried, on a
+// machine where no mode key reads manual afterwards, is cleared by whoever
+// comes next; where no fan has a control, nothing is left set at all.
 struct Leftover {
   const char* name;
   const char* modeKey;  // the fans' mode key description, or none
@@ -141,8 +142,21 @@ TEST_P(KilledUnlock, IsClearedByTheSuccessor) {
 
   const pid_t killed = start({}, true);
   Client c = client();
-  EXPECT_EQ(c.request(R"({"cmd":"manual","rpm":3000})")["manual"], true);
-  ASSERT_EQ(lastWrites(traceWrites(trace_)).at("Ftst"), "01");
+  c.send("{\"cmd\":\"manual\",\"rpm\":3000}\n");
+  const auto ftst = [&] {
+    const auto last = lastWrites(traceWrites(trace_));
+    return last.contains("Ftst") ? last.at("Ftst") : std::string();
+  };
+  if (GetParam().modeKey == nullptr) {
+    // No fan has a control: refused at once, and what it wrote went back.
+    const json reply = json::parse(c.line().value_or("{}"), nullptr, false);
+    EXPECT_EQ(reply["code"], "NOT_TAKEN");
+    EXPECT_EQ(reply["reason"], "NO_CONTROL");
+    EXPECT_EQ(ftst(), "00");
+    return;
+  }
+  // Killed while its unlock still retries, with "Ftst" set.
+  ASSERT_TRUE(eventually([&] { return ftst() == "01"; }));
   EXPECT_EQ(stop(killed, SIGKILL), 128 + SIGKILL);
   const std::size_t from = traceWrites(trace_).size();
 
@@ -158,8 +172,9 @@ TEST_P(KilledUnlock, IsClearedByTheSuccessor) {
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, KilledUnlock,
-    ::testing::Values(Leftover{"NoModeKeysThenDaemon", nullptr, false},
-                      Leftover{"NoModeKeysThenRestore", nullptr, true},
+    ::testing::Values(Leftover{"NoModeKeysLeaveNothing", nullptr, false},
+                      Leftover{"ModeKeysThatNeverUnlockThenRestore",
+                               R"({"type":"ui8 ","value":0,"writable":true,"lock":{"delay":3600}})", true},
                       Leftover{"ModeKeysThatNeverUnlockThenDaemon",
                                R"({"type":"ui8 ","value":0,"writable":true,"lock":{"delay":3600}})", false}),
     [](const auto& p) { return std::string(p.param.name); });
@@ -259,7 +274,8 @@ TEST_F(Lifecycle, ASuccessorOfAnOrderlyShutdownWritesNothingAtStartUp) {
 
 // Someone holds the simulated SMC's lock file and never lets go: the daemon
 // waits for it only so long, answers on, ends the lease on time and stops
-// promptly.
+// promptly. A lock file planted by another user is not the daemon's own: it
+// is refused at start, before any fan is touched.
 struct Holder {
   const char* name;
   bool otherUser;  // nobody, through a lock file it planted before the daemon came
@@ -285,6 +301,10 @@ TEST_P(StateLockHeld, TheLeaseEndsOnTimeAndTheDaemonStopsPromptly) {
     std::ofstream(lock).flush();
     ASSERT_EQ(::chown(lock.c_str(), nobody->pw_uid, nobody->pw_gid), 0);
     ASSERT_EQ(::chmod(lock.c_str(), 0644), 0);
+    const pid_t refused = spawn({kDaemon}, environment(true));
+    EXPECT_EQ(waitExit(refused), 2);
+    EXPECT_TRUE(traceWrites(trace_).empty());
+    return;
   }
   const pid_t pid = start({}, true);
   Client c = client();

@@ -52,11 +52,17 @@ TEST_P(RefusedWrites, TheFansEndWhereTheSmcLeftThem) {
   Client c = client();
   const json manual = c.request(R"({"cmd":"manual","rpm":3000})");
   ASSERT_TRUE(manual.is_object());
+  // A take the SMC refused is answered as such, never as a manual fan.
+  EXPECT_EQ(manual["ok"], r.takes) << manual.dump();
+  if (!r.takes) {
+    EXPECT_EQ(manual["code"], "NOT_TAKEN") << manual.dump();
+    EXPECT_EQ(manual["reason"], "LOCKED") << manual.dump();
+  }
   for (const char* key : {"F0md", "F1md"}) {
     if (r.takes) {
       EXPECT_EQ(lastTaken(trace_, key), "01") << key;
     } else {
-      EXPECT_EQ(lastTaken(trace_, key), std::nullopt) << key;  // never took
+      EXPECT_NE(lastTaken(trace_, key), "01") << key;  // never manual (at most handed back)
     }
   }
 

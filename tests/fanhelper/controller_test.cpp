@@ -142,15 +142,6 @@ TEST(Controller, UpperCaseModeKeyIsFoundAndCached) {
   EXPECT_EQ(rig.value("F0Md"), 0);
 }
 
-TEST(Controller, FanWithoutModeKeyStillGetsItsTarget) {
-  json smc = twoFans();
-  smc["keys"].erase("F1md");
-  Rig rig(smc);
-  EXPECT_TRUE(rig.on([&] { return rig.c().apply({{1, 3000}}); }).ok);
-  EXPECT_EQ(rig.value("F1Tg"), 3000);
-  EXPECT_FALSE(rig.on([&] { return rig.c().modeKeys().contains(1); }));  // nothing cached
-}
-
 TEST(Controller, WithoutFtstItIsNeverWritten) {
   json smc = twoFans();
   smc["keys"].erase("Ftst");
@@ -186,7 +177,10 @@ TEST(Controller, TargetsAreKeptAcrossCalls) {
   rig.log->requests.clear();
   ASSERT_TRUE(rig.on([&] { return rig.c().apply({{1, 3500}}); }).ok);
   EXPECT_EQ(rig.on([&] { return rig.c().lastTargets(); }), (std::map<int, double>{{0, 2000}, {1, 3500}}));
-  // Both re-asserted.
+  // The new target written once; both re-asserted at the next tick.
+  EXPECT_TRUE(rig.log->writes("F0Tg").empty());
+  EXPECT_EQ(rig.log->writes("F1Tg"), std::vector<double>{3500});
+  rig.on([&] { rig.c().reassert(); });
   EXPECT_EQ(rig.log->writes("F0Tg"), std::vector<double>{2000});
   EXPECT_EQ(rig.log->writes("F1Tg"), (std::vector<double>{3500, 3500}));
   // A call whose pairs are all skipped still succeeds on the earlier targets.
@@ -207,35 +201,102 @@ TEST(Controller, NoFansIsNoFans) {
   EXPECT_EQ(rig.on([&] { return rig.c().apply({{0, 2000}}); }).code, "NO_FANS");
 }
 
-TEST(Controller, UnlockThatNeverTakesGivesUpAfterTwoAndAHalfSeconds) {
-  json smc = twoFans();
-  smc["keys"]["F0md"]["writable"] = false;
-  smc["keys"]["F0md"].erase("lock");
-  Rig rig(smc);
+// A machine whose mode keys never read back manual.
+json neverUnlocks(json smc = twoFans()) {
+  for (const char* k : {"F0md", "F1md"}) {
+    smc["keys"][k]["writable"] = false;
+    smc["keys"][k].erase("lock");
+  }
+  return smc;
+}
+
+// Fan 1 without any mode key.
+json fan1WithoutControl(json smc = twoFans()) {
+  smc["keys"].erase("F1md");
+  return smc;
+}
+
+struct TakingCase {
+  const char* name;
+  json smc;
+  fanhelper::Targets targets;
+  std::optional<std::string> reason;  // NOT_TAKEN's; absent: taken
+  std::vector<int> held;              // the fans the status shows manual
+  double tookAtLeast;                 // seconds of unlock tries
+};
+
+class Taking : public ::testing::TestWithParam<TakingCase> {};
+
+TEST_P(Taking, AFanCountsOnlyOnceItsModeReadsBackAndNoneTakenIsRefusedWithItsReason) {
+  const auto& k = GetParam();
+  Rig rig(k.smc);
   const double start = rig.mono->now();
-  const auto r = rig.on([&] { return rig.c().apply({{0, 3000}}); });
+  const auto r = rig.on([&] { return rig.c().apply(k.targets); });
   const double took = rig.mono->now() - start;
-  EXPECT_TRUE(r.ok);
-  EXPECT_GE(took, 2.5);
+  EXPECT_GE(took, k.tookAtLeast);
+  // The fans of one call are tried together: 2.5 s in all, not per fan.
   EXPECT_LT(took, 2.5 + 0.2 + 1e-9);
-  EXPECT_EQ(rig.pauses, 13);  // every 200 ms
-  EXPECT_EQ(rig.value("F0Tg"), 3000);
-  EXPECT_EQ(rig.value("F0md"), 0);
-  EXPECT_TRUE(rig.on([&] { return rig.c().manual(); }));
+  const json status = rig.request(R"({"cmd":"status"})");
+  if (k.reason) {
+    EXPECT_FALSE(r.ok);
+    EXPECT_EQ(r.code, "NOT_TAKEN");
+    EXPECT_EQ(r.reason, *k.reason);
+    // What was written went back and reads so, "Ftst" included; no target.
+    EXPECT_EQ(rig.value("Ftst"), 0);
+    EXPECT_EQ(rig.value("F0md"), 0);
+    EXPECT_TRUE(rig.log->writes("F0Tg").empty());
+    EXPECT_TRUE(rig.log->writes("F1Tg").empty());
+    EXPECT_FALSE(rig.on([&] { return rig.c().manual(); }));
+  } else {
+    EXPECT_TRUE(r.ok);
+  }
+  std::vector<int> held;
+  for (const auto& fan : status["fans"])
+    if (fan["manual"] == true) held.push_back(fan["index"]);
+  EXPECT_EQ(held, k.held);
+  EXPECT_EQ(status["manual"], !k.held.empty());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, Taking,
+    ::testing::Values(
+        TakingCase{"BothTaken", twoFans(), {{0, 3000}, {1, 3000}}, std::nullopt, {0, 1}, 0},
+        TakingCase{"NeverUnlocks", neverUnlocks(), {{0, 3000}, {1, 3000}}, "LOCKED", {}, 2.5},
+        TakingCase{"WithoutControl", fan1WithoutControl(), {{1, 3000}}, "NO_CONTROL", {}, 0},
+        TakingCase{"OneWithoutControlBesideOneTaken", fan1WithoutControl(), {{0, 3000}, {1, 3000}}, std::nullopt, {0}, 0},
+        TakingCase{"OneLockedBesideOneTaken",
+                   [] {
+                     json smc = twoFans();
+                     smc["keys"]["F1md"]["writable"] = false;
+                     smc["keys"]["F1md"].erase("lock");
+                     return smc;
+                   }(),
+                   {{0, 3000}, {1, 3000}}, std::nullopt, {0}, 2.5}),
+    [](const auto& param) { return std::string(param.param.name); });
+
+TEST(Controller, ANotTakenFanIsRetriedEveryFifthOfASecondAndGetsNoTarget) {
+  Rig rig(neverUnlocks());
+  const auto r = rig.on([&] { return rig.c().apply({{0, 3000}}); });
+  EXPECT_FALSE(r.ok);
+  EXPECT_EQ(rig.pauses, 13);  // every 200 ms for 2.5 s
+  EXPECT_TRUE(rig.log->writes("F0Tg").empty());
+  // A fan without control is not retried at all.
+  Rig bare(fan1WithoutControl());
+  EXPECT_EQ(bare.on([&] { return bare.c().apply({{1, 3000}}); }).reason, "NO_CONTROL");
+  EXPECT_EQ(bare.pauses, 0);
 }
 
 TEST(Controller, FanNamedAgainIsNotUnlockedAgain) {
-  json smc = twoFans();
-  smc["keys"]["F0md"]["writable"] = false;
-  smc["keys"]["F0md"].erase("lock");
-  Rig rig(smc);
+  Rig rig(neverUnlocks());
   Targets targets;
   for (int k = 0; k < 20; ++k) targets.emplace_back(0, 2000 + k);
   const double start = rig.mono->now();
-  EXPECT_TRUE(rig.on([&] { return rig.c().apply(targets); }).ok);
+  EXPECT_EQ(rig.on([&] { return rig.c().apply(targets); }).code, "NOT_TAKEN");
   EXPECT_LT(rig.mono->now() - start, 2.5 + 0.2 + 1e-9);  // one fan's retries, not twenty
-  EXPECT_EQ(rig.on([&] { return rig.c().lastTargets(); }).at(0), 2019);
-  EXPECT_EQ(rig.value("F0Tg"), 2019);
+  Rig taken;
+  EXPECT_TRUE(taken.on([&] { return taken.c().apply(targets); }).ok);
+  EXPECT_EQ(taken.on([&] { return taken.c().lastTargets(); }).at(0), 2019);
+  EXPECT_EQ(taken.value("F0Tg"), 2019);
 }
 
 TEST(Controller, UnlockWaitsOutALockDelay) {
@@ -243,7 +304,7 @@ TEST(Controller, UnlockWaitsOutALockDelay) {
   smc["keys"]["F0md"]["lock"] = {{"delay", 1.0}};
   Rig rig(smc);
   const double start = rig.mono->now();
-  EXPECT_TRUE(rig.on([&] { return rig.c().unlock(0); }));
+  EXPECT_TRUE(rig.on([&] { return rig.c().apply({{0, 3000}}); }).ok);
   EXPECT_NEAR(rig.mono->now() - start, 1.0, 0.2 + 1e-9);
   EXPECT_EQ(rig.value("F0md"), 1);
 }

@@ -65,8 +65,8 @@ TEST(Protocol, StatusReply) {
   EXPECT_EQ(line.find_first_of(" \n"), std::string::npos);  // compact, one line
   const auto reply = json::parse(line);
   EXPECT_EQ(reply, json::parse(R"({"ok":true,"installed":true,"version":3,"manual":false,"celsius":48.5,
-    "fans":[{"index":0,"name":"Left","rpm":1250,"minRpm":1200,"maxRpm":5779},
-            {"index":1,"name":"Right","rpm":1310,"minRpm":1200,"maxRpm":6241}]})"));
+    "fans":[{"index":0,"name":"Left","rpm":1250,"minRpm":1200,"maxRpm":5779,"manual":false},
+            {"index":1,"name":"Right","rpm":1310,"minRpm":1200,"maxRpm":6241,"manual":false}]})"));
   EXPECT_EQ(fanhelper::handle(rig.c(), R"({"cmd":"ping"})"), line);
   // A carriage return is white space; other members are ignored.
   EXPECT_EQ(fanhelper::handle(rig.c(), "{\"cmd\":\"ping\",\"extra\":[1]}\r"), line);

@@ -236,6 +236,7 @@ void hot(Rig& rig, PowerSource&) {
   rig.c().watchdog();
   rig.heat->celsius = 92;  // cooler, but not cool enough
 }
+void alreadyHot(Rig& rig, PowerSource&) { rig.heat->celsius = 97; }  // no release: never manual
 void cooled(Rig& rig, PowerSource&) {
   rig.heat->celsius = 90;  // the margin itself still holds
   rig.c().watchdog();
@@ -256,6 +257,7 @@ void wakes(Rig& rig, PowerSource& power) {
 INSTANTIATE_TEST_SUITE_P(
     Cases, Holds,
     ::testing::Values(HoldCase{"ThermalRelease", true, hot, "THERMAL_HOLD", "thermal", cooled},
+                      HoldCase{"ManualAt97Degrees", false, alreadyHot, "THERMAL_HOLD", "thermal", cooled},
                       HoldCase{"SleepInManualMode", true, sleeps, "SLEEP_HOLD", "sleep", wakes},
                       HoldCase{"SleepInAutomaticMode", false, sleeps, "SLEEP_HOLD", "sleep", wakes},
                       HoldCase{"PowerOff", true, powersOff, "SLEEP_HOLD", "sleep", wakes}),

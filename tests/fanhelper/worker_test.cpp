@@ -72,7 +72,7 @@ TEST(Worker, OtherRequestsRunOneAtATimeInArrivalOrder) {
   EXPECT_EQ(json::parse(replies.lines[1])["manual"], false);
   EXPECT_EQ(json::parse(replies.lines[2])["code"], "BAD_REQUEST");
   EXPECT_EQ(json::parse(replies.lines[3])["manual"], true);
-  EXPECT_EQ(rig.log->writes("F0Tg"), (std::vector<double>{2000, 2000, 3000, 3000}));
+  EXPECT_EQ(rig.log->writes("F0Tg"), (std::vector<double>{2000, 3000}));
 }
 
 TEST(Worker, AStopRefusesWhatStillWaitsWithoutTouchingTheFansThenHandsThemBack) {
@@ -97,6 +97,43 @@ TEST(Worker, AStopRefusesWhatStillWaitsWithoutTouchingTheFansThenHandsThemBack) 
   bool ran = false;
   worker.call([&] { ran = true; });
   EXPECT_TRUE(ran);
+}
+
+
+TEST(Worker, AManualStillRetryingLetsStatusesThroughAndAnAutoEndsIt) {
+  json smc = twoFans();
+  smc["keys"]["F0md"]["writable"] = false;
+  smc["keys"]["F0md"].erase("lock");
+  Rig rig(smc);
+  fanhelper::Worker worker(rig.c(), inline_());
+  Replies replies;
+  const auto count = [&] {
+    std::lock_guard hold(replies.mutex);
+    return replies.lines.size();
+  };
+  std::thread running([&] { worker.run(); });
+  // The clock the unlock's deadline is measured on stands still: the
+  // manual retries until something ends it.
+  worker.submit(R"({"cmd":"manual","fans":[{"index":0,"rpm":3000}]})", replies.add());
+  worker.submit(R"({"cmd":"status"})", replies.add());
+  while (count() < 1) std::this_thread::yield();
+  {
+    std::lock_guard hold(replies.mutex);
+    const json status = json::parse(replies.lines[0]);
+    EXPECT_EQ(status["ok"], true);  // answered while the manual waits
+    EXPECT_EQ(status["manual"], false);
+  }
+  worker.submit(R"({"cmd":"auto"})", replies.add());
+  while (count() < 3) std::this_thread::yield();
+  worker.stop({});
+  running.join();
+  const json manual = json::parse(replies.lines[1]), back = json::parse(replies.lines[2]);
+  EXPECT_EQ(manual["code"], "NOT_TAKEN");
+  EXPECT_EQ(manual["reason"], "LOCKED");
+  EXPECT_EQ(back["manual"], false);
+  EXPECT_EQ(rig.value("F0md"), 0);
+  EXPECT_EQ(rig.value("Ftst"), 0);
+  EXPECT_EQ(rig.pauses, 0);  // the worker never paused inside an operation
 }
 
 }  // namespace

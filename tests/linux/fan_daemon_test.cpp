@@ -7,7 +7,11 @@
 
 #include <signal.h>
 
+#include <fcntl.h>
+
 #include <chrono>
+#include <fstream>
+#include <iterator>
 #include <string>
 #include <thread>
 
@@ -126,6 +130,88 @@ TEST_F(LinuxFanDaemon, ASleepNoticeInManualModeHandsTheFansBackBeforeTheInhibito
   logind.emit("PrepareForSleep", false);
   EXPECT_TRUE(LogindMock::eventually([&] { return logind.inhibitors() == 1; }));
 }
+
+
+// A second daemon on another socket, for the same fans: refused with one
+// line naming the first one's socket, and nothing of the fans touched. The
+// fans natively (a fixture root and its saved originals) and on a simulated
+// machine's shared state.
+struct SecondCase {
+  const char* name;
+  bool simulated;
+};
+void PrintTo(const SecondCase& c, std::ostream* os) { *os << c.name; }
+
+class SecondDaemon : public LinuxFanDaemon, public ::testing::WithParamInterface<SecondCase> {
+ protected:
+  std::map<std::string, std::string> fansOf(const std::string& at) const {
+    auto env = environment();
+    env["PENDRA_FAN_SOCKET"] = at;
+    if (GetParam().simulated) {
+      env["PENDRA_MACHINE"] = kMachine;
+      env["PENDRA_SMC_STATE"] = tree.dir() + "/smc-state";
+    }
+    return env;
+  }
+  // What a second daemon could have changed: the fans' files and what is
+  // kept to hand them back.
+  std::string fansNow() const {
+    std::string all;
+    for (const std::string& f : {tree.dir() + "/smc-state", tree.saved() + "/saved-modes", tree.path(kEnable),
+                                 tree.path("sys/class/hwmon/hwmon0/pwm2_enable")}) {
+      std::ifstream in(f);
+      all += f + ":" + std::string(std::istreambuf_iterator<char>(in), {}) + "\n";
+    }
+    return all;
+  }
+};
+
+TEST_P(SecondDaemon, IsRefusedAndTouchesNoFan) {
+  const pid_t first = spawn({kDaemon}, fansOf(socket));
+  running.push_back(first);
+  bool up = false;
+  for (int i = 0; i < 500 && !up; ++i) {
+    Client c(connectTo(socket));
+    up = c.connected() && c.request(R"({"cmd":"ping"})").is_object();
+    if (!up) std::this_thread::sleep_for(20ms);
+  }
+  ASSERT_TRUE(up);
+  Client c(connectTo(socket));
+  ASSERT_EQ(c.request(R"({"cmd":"manual","rpm":2000})")["manual"], true);
+  const std::string before = fansNow();
+
+  const std::string other = tree.dir() + "/other.sock";
+  const std::string err = tree.dir() + "/stderr";
+  for (const std::vector<std::string>& args : {std::vector<std::string>{kDaemon},
+                                               std::vector<std::string>{kDaemon, "--restore"}}) {
+    SCOPED_TRACE(args.back());
+    const int errFd = ::open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    const pid_t second = spawn(args, fansOf(other), -1, 0, errFd);
+    ::close(errFd);
+    EXPECT_EQ(waitExit(second), 1);
+    std::ifstream in(err);
+    std::string line, more;
+    std::getline(in, line);
+    EXPECT_NE(line.find(socket), std::string::npos) << line;  // names the first one's socket
+    EXPECT_FALSE(std::getline(in, more)) << more;
+    EXPECT_EQ(fansNow(), before);
+  }
+  // The first still holds them, and a dead one's lock is taken over.
+  EXPECT_EQ(c.request(R"({"cmd":"status"})")["manual"], true);
+  ::kill(first, SIGKILL);
+  ASSERT_EQ(waitExit(first), 128 + SIGKILL);
+  std::erase(running, first);
+  const pid_t restore = spawn({kDaemon, "--restore"}, fansOf(other));
+  EXPECT_EQ(waitExit(restore), 0);
+  if (!GetParam().simulated) {
+    EXPECT_EQ(tree.read(kEnable), "5");
+    EXPECT_FALSE(tree.savedExists());
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, SecondDaemon,
+                         ::testing::Values(SecondCase{"NativeFixtureRoot", false}, SecondCase{"SimulatedState", true}),
+                         [](const auto& p) { return std::string(p.param.name); });
 
 }  // namespace
 }  // namespace pendra::testing

@@ -9,6 +9,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <filesystem>
 #include <memory>
 #include <optional>
 #include <string>
@@ -62,11 +63,11 @@ TEST(FanControl, EachFormTakenSteeredAndHandedBack) {
        "2000", "0"},
       {"fans-applesmc", 1, 2500, std::string(kAppleSmc) + "fan2_manual", "1", std::string(kAppleSmc) + "fan2_output",
        "2500", "0"},
-      // 900 rpm at duty 100 toward 1800: a step of 32 at the target and
-      // one more at the re-assertion that follows it (the speed unchanged).
-      {"fans-pwm", 0, 1800, std::string(kNct) + "pwm1_enable", "1", std::string(kNct) + "pwm1", "164", "5"},
-      {"fans-pwm", 1, 1800, std::string(kNct) + "pwm2_enable", "1", std::string(kNct) + "pwm2", "192", "2"},
-      {"fans-thinkpad", 0, 3000, "sys/class/hwmon/hwmon3/pwm1_enable", "1", "sys/class/hwmon/hwmon3/pwm1", "155",
+      // 900 rpm at duty 100 toward 1800: one step of 32 for the one target
+      // the "manual" writes; the next comes with the next second's re-assertion.
+      {"fans-pwm", 0, 1800, std::string(kNct) + "pwm1_enable", "1", std::string(kNct) + "pwm1", "132", "5"},
+      {"fans-pwm", 1, 1800, std::string(kNct) + "pwm2_enable", "1", std::string(kNct) + "pwm2", "160", "2"},
+      {"fans-thinkpad", 0, 3000, "sys/class/hwmon/hwmon3/pwm1_enable", "1", "sys/class/hwmon/hwmon3/pwm1", "141",
        "2"},
   };
   for (const Case& c : cases) {
@@ -217,12 +218,124 @@ TEST(FanControl, AnUnsafeSavedFolderOrFileTakesNoFan) {
     FanTree tree("fans-pwm");
     c.plant(tree);
     Daemon d(tree);
-    d.manual(0, 2000);
+    const auto r = d.manual(0, 2000);
+    EXPECT_EQ(r.code, "NOT_TAKEN");
+    EXPECT_EQ(r.reason, "UNSAFE_STATE");
     EXPECT_EQ(tree.read(std::string(kNct) + "pwm1_enable"), "5");
     EXPECT_EQ(tree.read(std::string(kNct) + "pwm1"), "100");
     if (std::filesystem::exists(tree.path("victim"))) {
       EXPECT_EQ(tree.read("victim"), "untouched");
     }
+  }
+}
+
+TEST(FanControl, AHandBackTheDriverRefusesIsRetriedUntilItReadsBack) {
+  FanTree tree("fans-pwm");
+  Daemon d(tree);
+  ASSERT_TRUE(d.manual(0, 2000).ok);
+  // The mode file refuses every write for now: here it is not a file at all.
+  const std::string mode = tree.path(std::string(kNct) + "pwm1_enable");
+  ASSERT_EQ(::unlink(mode.c_str()), 0);
+  ASSERT_EQ(::mkdir(mode.c_str(), 0755), 0);
+  d.automatic();
+  const auto pending = [&] {
+    return d.controller.sync([&] {
+      const auto s = d.controller.status();
+      return std::make_pair(s.fans.at(0).handBackPending, s.manual);
+    });
+  };
+  EXPECT_EQ(pending(), std::make_pair(true, false));
+  EXPECT_TRUE(tree.savedExists());  // the original is kept for the next try
+  // Tries after 1, 2, 4 and 8 s, then every 10 s: none of them takes yet.
+  const double start = d.clock->now();
+  for (double t = 0; t < 25; t += 0.5) {
+    d.clock->set(start + t);
+    d.controller.watchdog();
+  }
+  EXPECT_EQ(pending().first, true);
+  // The file comes back as the driver would have it; the next try, at 25 s
+  // (1 + 2 + 4 + 8 + 10), hands the fan back and reads so.
+  ASSERT_EQ(::rmdir(mode.c_str()), 0);
+  tree.write(std::string(kNct) + "pwm1_enable", "1");
+  d.clock->set(start + 24.9);
+  d.controller.watchdog();
+  EXPECT_EQ(tree.read(std::string(kNct) + "pwm1_enable"), "1");
+  d.clock->set(start + 25.1);
+  d.controller.watchdog();
+  EXPECT_EQ(tree.read(std::string(kNct) + "pwm1_enable"), "5");
+  EXPECT_EQ(pending().first, false);
+  EXPECT_FALSE(tree.savedExists());
+}
+
+// The pwm fixture's chip as the kernel shows it: its attributes on the
+// device under /sys/devices, and hwmon0 an entry that links to it.
+void onADevice(const FanTree& tree, const std::string& device, const std::string& entry) {
+  namespace fs = std::filesystem;
+  const std::string at = tree.path("sys/devices/platform/" + device);
+  fs::create_directories(at);
+  for (const auto& f : fs::directory_iterator(tree.path("sys/class/hwmon/hwmon0")))
+    fs::rename(f.path(), at + "/" + f.path().filename().string());
+  fs::remove(tree.path("sys/class/hwmon/hwmon0"));
+  fs::create_directories(tree.path("sys/class/hwmon/" + entry));
+  fs::create_directory_symlink("../../../devices/platform/" + device, tree.path("sys/class/hwmon/" + entry + "/device"));
+}
+
+TEST(FanControl, ARestoreAfterTheHwmonNumbersChangeWritesOnlyTheSameChip) {
+  namespace fs = std::filesystem;
+  const std::string nct = "sys/devices/platform/nct6775.656/pwm1_enable";
+  const std::string it87 = "sys/devices/platform/it87.552/pwm1_enable";
+  struct Case {
+    const char* name;
+    void (*between)(const FanTree&);  // what changes between the take and the restore
+    const char* nctAfter;             // the taken chip's mode after the restore
+    bool savedKept;                   // the original left alone, for a chip that is not there
+  };
+  const Case cases[] = {
+      {"Renumbered",
+       [](const FanTree& t) { fs::rename(t.path("sys/class/hwmon/hwmon0"), t.path("sys/class/hwmon/hwmon3")); },
+       "5", false},
+      {"AnotherChipTakesTheOldNumber",
+       [](const FanTree& t) {
+         fs::rename(t.path("sys/class/hwmon/hwmon0"), t.path("sys/class/hwmon/hwmon3"));
+         // A second chip, a copy of the first under another driver, now hwmon0.
+         fs::copy(t.path("sys/devices/platform/nct6775.656"), t.path("sys/devices/platform/it87.552"));
+         t.write("sys/devices/platform/it87.552/name", "it87");
+         t.write("sys/devices/platform/it87.552/pwm1_enable", "2");
+         fs::create_directories(t.path("sys/class/hwmon/hwmon0"));
+         fs::create_directory_symlink("../../../devices/platform/it87.552", t.path("sys/class/hwmon/hwmon0/device"));
+       },
+       "5", false},
+      {"TheChipIsGone",
+       [](const FanTree& t) {
+         fs::remove_all(t.path("sys/class/hwmon/hwmon0"));
+         // Another chip where it was, by the number and the same file names.
+         fs::rename(t.path("sys/devices/platform/nct6775.656"), t.path("sys/devices/platform/it87.552"));
+         t.write("sys/devices/platform/it87.552/name", "it87");
+         t.write("sys/devices/platform/it87.552/pwm1_enable", "2");
+         fs::create_directories(t.path("sys/class/hwmon/hwmon0"));
+         fs::create_directory_symlink("../../../devices/platform/it87.552", t.path("sys/class/hwmon/hwmon0/device"));
+       },
+       nullptr, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    FanTree tree("fans-pwm");
+    onADevice(tree, "nct6775.656", "hwmon0");
+    {
+      Daemon killed(tree);
+      ASSERT_TRUE(killed.manual(0, 2000).ok);
+    }  // gone without a word
+    ASSERT_EQ(tree.read(nct), "1");
+    c.between(tree);
+    Daemon successor(tree);
+    successor.controller.recoverAtStartup();
+    if (c.nctAfter != nullptr) {
+      EXPECT_EQ(tree.read(nct), c.nctAfter);
+    }
+    if (fs::exists(tree.path(it87))) {
+      EXPECT_EQ(tree.read(it87), "2");  // never another chip's original
+    }
+    EXPECT_EQ(tree.savedExists(), c.savedKept);
   }
 }
 

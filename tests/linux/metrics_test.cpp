@@ -8,6 +8,7 @@
 #include <memory>
 #include <string>
 
+#include "collector/energy.h"
 #include "collector/metrics.h"
 #include "platform/linux/hwmon.h"
 #include "platform/linux/native.h"
@@ -81,6 +82,29 @@ TEST(LinuxMetrics, KernelNamesReadBackExactly) {
     EXPECT_EQ(interface, std::size(kInterfaces));
     EXPECT_EQ(sensor, std::size(kLabels));
   }
+}
+
+// The laptop tree's RAPL zones and battery: the energy counters are the
+// kernel's microjoules as joules, the battery's electrics as its controller
+// gives them (whole millivolts, milliamperes and milliampere-hours).
+TEST(LinuxMetrics, EnergyCountersAndBatteryElectricsOfTheLaptop) {
+  Platform p = linuxPlatform(PENDRA_SOURCE_DIR "/tests/linux/fixtures/laptop", std::make_shared<ManualClock>(),
+                             [](const std::string&) { return std::optional<std::string>(); });
+  collector::EnergyModelState energy;
+  const collector::Totals t = collector::totalsSample(p, false, &energy);
+  // package-0, core, and uncore with the graphics driver's own counter; the
+  // MMIO zone repeats the package and dram is none of the three.
+  EXPECT_EQ(t.energy.package, 123.456789);
+  EXPECT_EQ(t.energy.cpu, 45.678901);
+  EXPECT_EQ(t.energy.gpu, 988.888888);
+  ASSERT_TRUE(t.battery);
+  EXPECT_EQ(t.battery->volts, 11.9);
+  // 9.8 W at 11.9 V is 823.5 mA, given as 824.
+  EXPECT_NEAR(*t.battery->watts, 9.8, 0.01);
+  // 34 Wh at 11.9 V is 2857.1 mAh, given as 2857.
+  EXPECT_NEAR(*t.battery->joules, 34 * 3600.0, 34 * 3600.0 * 1e-4);
+  // A second reading: the same counters, read afresh.
+  EXPECT_EQ(collector::totalsSample(p, false, &energy).energy.package, 123.456789);
 }
 
 }  // namespace

@@ -14,6 +14,7 @@
 
 #include <chrono>
 #include <filesystem>
+#include <iomanip>
 #include <fstream>
 #include <map>
 #include <set>
@@ -63,6 +64,7 @@ Samples parse(const std::string& text) {
       }
     }
     std::ostringstream sample;
+    sample << std::setprecision(17);  // every double as itself
     for (const auto& [k, v] : labels) sample << k << "=" << v << ";";
     sample << " " << std::stod(line.substr(space + 1));
     out[name].insert(sample.str());
@@ -119,7 +121,7 @@ std::string nodeExporter(const std::string& root) {
     const std::string sys = "--path.sysfs=" + root + "/sys", proc = "--path.procfs=" + root + "/proc";
     std::freopen("/dev/null", "w", stderr);
     ::execl(kExporter, kExporter, listen.c_str(), sys.c_str(), proc.c_str(), "--collector.disable-defaults",
-            "--collector.cpu", "--collector.hwmon", static_cast<char*>(nullptr));
+            "--collector.cpu", "--collector.hwmon", "--collector.meminfo", static_cast<char*>(nullptr));
     ::_exit(127);
   }
   std::optional<std::string> text;
@@ -160,7 +162,8 @@ void compare(const std::string& tree, const std::string& what) {
   std::size_t compared = 0;
   for (const char* family : {"node_hwmon_temp_celsius", "node_hwmon_fan_rpm", "node_hwmon_fan_min_rpm",
                              "node_hwmon_fan_max_rpm", "node_hwmon_sensor_label", "node_hwmon_chip_names",
-                             "node_cpu_seconds_total"}) {
+                             "node_cpu_seconds_total", "node_memory_MemTotal_bytes", "node_memory_SwapTotal_bytes",
+                             "node_memory_SwapFree_bytes"}) {
     const std::string f(family);
     if (f == "node_cpu_seconds_total" && !cpuRead) continue;  // node_exporter could not read this /proc/stat
     auto expected = theirs.count(f) ? theirs.at(f) : std::multiset<std::string>();
@@ -179,6 +182,18 @@ void compare(const std::string& tree, const std::string& what) {
     const auto got = mine.count(f) ? mine.at(f) : std::multiset<std::string>();
     EXPECT_EQ(got, expected) << what << ": " << f;
     compared += expected.size();
+  }
+  // What is available is the total less what is used, which is counted in
+  // whole pages. (A kernel too old to say is given the estimate the kernel
+  // itself would make, where node_exporter gives nothing.)
+  const auto one = [](const Samples& s, const std::string& f) {
+    return s.count(f) && s.at(f).size() == 1 ? std::optional(std::stod(s.at(f).begin()->substr(1))) : std::nullopt;
+  };
+  const auto available = one(theirs, "node_memory_MemAvailable_bytes");
+  if (available) {
+    ASSERT_TRUE(one(mine, "node_memory_MemAvailable_bytes")) << what;
+    EXPECT_LE(*available, *one(mine, "node_memory_MemAvailable_bytes")) << what;
+    EXPECT_LT(*one(mine, "node_memory_MemAvailable_bytes") - *available, 4096) << what;
   }
   EXPECT_GT(compared, 0u) << what;
 }

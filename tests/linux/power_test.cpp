@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "fanhelper/controller.h"
+#include "fanhelper/protocol.h"
 #include "platform/linux/power.h"
 #include "platform/linux/hwmon.h"
 #include "platform/linux/native.h"
@@ -67,10 +68,17 @@ TEST(LogindNotices, ComingSleepOrPowerOffHandsTheFansBackThenClosesTheInhibitor)
     EXPECT_EQ(m.revertReason(), "sleep");
     EXPECT_FALSE(events->inhibiting());
 
-    // Woken, or the power-off called off: a new inhibitor for the next time.
+    const auto manualReply = [&] {
+      return nlohmann::json::parse(fanhelper::handle(m.controller, R"({"cmd":"manual","rpm":2000})"));
+    };
+    EXPECT_EQ(manualReply()["code"], "SLEEP_HOLD");
+
+    // Woken, or the power-off called off: a new inhibitor for the next time,
+    // and the fans may be taken again either way.
     // (logind counts it a moment before its answer reaches the source.)
     logind.emit(c.signal, false);
     EXPECT_TRUE(LogindMock::eventually([&] { return logind.inhibitors() == 1 && events->inhibiting(); }));
+    EXPECT_TRUE(LogindMock::eventually([&] { return manualReply()["ok"] == true; }));
   }
 }
 

@@ -27,6 +27,9 @@ SENSORS = sys.argv[1] if len(sys.argv) > 1 else "pendra-sensors"
 MACHINES = sys.argv[2:]
 M2 = next((m for m in MACHINES if m.endswith("macbook-pro-m2.json")), None)
 
+NODE_MEMINFO_LINT = {f"node_memory_{field}_bytes metric names should be written in 'snake_case' not 'camelCase'"
+                     for field in ("MemTotal", "MemAvailable", "SwapTotal", "SwapFree")}
+
 # A guard against a hang, never a measure: servers on a busy machine can
 # take seconds to come up.
 PATIENCE = 60
@@ -108,7 +111,14 @@ class Tools(unittest.TestCase):
                 with self.subTest(machine=machine, names=names):
                     text = collector(machine, "--format", "prometheus", *names)
                     lint = subprocess.run([promtool, "check", "metrics"], input=text, capture_output=True)
-                    self.assertEqual((lint.returncode, lint.stdout + lint.stderr), (0, b""))
+                    # node_exporter's own names of /proc/meminfo's fields
+                    # are in the kernel's case, which the linter finds
+                    # fault with in node_exporter's output as well; nothing
+                    # else may be found.
+                    found = [line for line in (lint.stdout + lint.stderr).decode().splitlines()
+                             if not (names and line in NODE_MEMINFO_LINT)]
+                    self.assertEqual(found, [])
+                    self.assertIn(lint.returncode, (0, 3) if names else (0,))
                     self.assertTrue(list(text_families(text.decode("utf-8"))))
                     # The strict reader on the OpenMetrics form of the same.
                     self.assertTrue(list(openmetrics_families(

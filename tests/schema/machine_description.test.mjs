@@ -115,8 +115,12 @@ const accepted = {
   },
   VolumesRootAndNegative: { volumes: { '/': { available: -1 }, '/Volumes/A': {} } },
   PowerSourceDescriptionIsPlain: { powerSources: [{ description: { $uint: 5 } }, {}] },
+  PowerSourceAsWritten: { powerSources: [{ asWritten: true, description: { Type: 'InternalBattery' } }] },
   ProcessLimits: '{"processes": [{"pid": -2147483648, "energyNj": 9223372036854775807}]}',
   ChannelStartLimit: { reportLibrary: { channels: [{ group: 'G', start: 9007199254740992, perSecond: 0 }] } },
+  ProcessInfoStill: { processInfo: { uptimeSec: 1, uptimeGrows: false, distribution: 'Debian GNU/Linux 13 (trixie)' } },
+  InterfaceWideCounters:
+    '{"interfaces": [{"name": "eth0", "link": {"rxBytes64": 18446744073709551615, "txBytes64": 0, "rxPerSecond": 1}}]}',
 };
 
 test('descriptions at the limits pass the schema and the loader', async (t) => {
@@ -146,6 +150,13 @@ const refused = {
   SwapNegative: [{ sysctl: { x: { $swap: { total: -1, available: 1, used: 1 } } } }, 'sysctl.x.$swap.total'],
   UptimeMissing: [{ processInfo: {} }, 'processInfo.uptimeSec'],
   UptimeNegative: [{ processInfo: { uptimeSec: -1 } }, 'processInfo.uptimeSec'],
+  UptimeGrowsText: [{ processInfo: { uptimeSec: 1, uptimeGrows: 'no' } }, 'processInfo.uptimeGrows'],
+  DistributionNumber: [{ processInfo: { uptimeSec: 1, distribution: 5 } }, 'processInfo.distribution'],
+  WideBesideNarrowCounter: [
+    { interfaces: [{ name: 'eth0', link: { rxBytes: 1, rxBytes64: 1 } }] },
+    'interfaces[0].link.rxBytes64',
+  ],
+  WideCounterNegative: [{ interfaces: [{ name: 'eth0', link: { txBytes64: -1 } }] }, 'interfaces[0].link.txBytes64'],
   ThermalStateBeyondCritical: [{ processInfo: { uptimeSec: 1, thermalState: 4 } }, 'processInfo.thermalState'],
   HostStatsUnknown: [{ hostStats: { cpus: [] } }, 'hostStats.cpus'],
   ProcessorCountZero: [{ hostStats: { processors: [{ count: 0, user: 1, system: 1, idle: 1 }] } }, 'hostStats.processors[0].count'],
@@ -262,6 +273,7 @@ const refused = {
   HidNoClientNumber: [{ hid: { noClient: 1 } }, 'hid.noClient'],
   PowerSourceUnknown: [{ powerSources: [{ other: 1 }] }, 'powerSources[0].other'],
   PowerSourceDescriptionList: [{ powerSources: [{}, { description: [1] }] }, 'powerSources[1].description'],
+  PowerSourceAsWrittenText: [{ powerSources: [{ asWritten: 'yes', description: {} }] }, 'powerSources[0].asWritten'],
   PowerSourceValueBadTag: [
     { powerSources: [{ description: { 'Max Capacity': { $uint: -1 } } }] },
     'powerSources[0].description.Max Capacity.$uint',

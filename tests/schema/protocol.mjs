@@ -207,15 +207,37 @@ await inTemporaryFolder("pendra-protocol-", async (dir) => {
     await stopDaemon(d);
   }
 
-  // Hot: the thermal release.
+  // Hot: "manual" at 95 degrees or more is refused at once and holds; taken
+  // while the temperature swings below, the fans go back when it swings up.
   {
     const { smc } = JSON.parse(readFileSync(machinePath, "utf8"));
-    const machine = machineIn(dir, "hot", { smc, hid: { sensors: [{ product: "PMU tdie1", celsius: 97 }] } });
+    const sensor = { product: "PMU tdie1", celsius: 93, swing: 4, period: 6 };
+    const machine = machineIn(dir, "hot", { smc, hid: { sensors: [sensor] } });
     const d = await startDaemon(daemonPath, folder("hot"), machine);
     const c = await Client.connect(d.socket);
-    await check(c, manual, "hot");
+    const deadline = Date.now() + patienceMs;
+    for (let taken = false; !taken && Date.now() < deadline; await sleep(100)) {
+      taken = (await check(c, manual, "hot"))?.ok === true;
+    }
     await statusUntil(c, (s) => s.revert?.reason === "thermal", "thermal");
     await everyLineOn(c, "after thermal");
+    c.close();
+    await stopDaemon(d);
+  }
+
+  // Fans whose mode never switches: no fan taken, and the reply says so.
+  {
+    const { smc } = JSON.parse(readFileSync(machinePath, "utf8"));
+    for (const [name, key] of Object.entries(smc.keys)) {
+      if (/^F\dmd$/.test(name)) {
+        delete key.lock;
+        key.writable = false;
+      }
+    }
+    const machine = machineIn(dir, "locked", { smc });
+    const d = await startDaemon(daemonPath, folder("locked"), machine);
+    const c = await Client.connect(d.socket);
+    await check(c, manual, "locked");
     c.close();
     await stopDaemon(d);
   }

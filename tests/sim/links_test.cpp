@@ -31,6 +31,19 @@ TEST(SimInterfaces, CountersGrowAndWrapAt32Bits) {
   EXPECT_EQ((*list)[0].link->txBytes, 7u);
 }
 
+TEST(SimInterfaces, WideCountersStayExactAndGiveTheirLowHalves) {
+  auto m = simulated(R"({"interfaces": [{"name": "eth0", "link": {"rxBytes64": 18014398509481985, "txBytes": 7,
+                                                                   "rxPerSecond": 1000}}]})");
+  m.clock->advance(2);
+  const auto list = m.p.interfaces->list();
+  ASSERT_TRUE(list && list->size() == 1 && (*list)[0].link);
+  const LinkCounters& c = *(*list)[0].link;
+  EXPECT_EQ(c.rxBytes64, 18014398509481985ull + 2000);  // beyond 2^54, still to the byte
+  EXPECT_EQ(c.rxBytes, static_cast<std::uint32_t>(18014398509481985ull + 2000));
+  EXPECT_FALSE(c.txBytes64);
+  EXPECT_EQ(c.txBytes, 7u);
+}
+
 TEST(SimInterfaces, WithoutTheSectionTheListFails) { EXPECT_FALSE(simulated("{}").p.interfaces->list()); }
 
 TEST(SimNetworkStore, ValuesByKey) {

@@ -99,6 +99,21 @@ TEST(SimulatedMachine, UptimeAdvancesWithTheClock) {
   EXPECT_EQ(r.platform->processInfo->thermalState(), 3);
 }
 
+TEST(SimulatedMachine, AStillUptimeAndTheSystemsName) {
+  auto clock = std::make_shared<ManualClock>(50);
+  const LoadResult r = load(
+      R"j({"processInfo": {"uptimeSec": 10.25, "uptimeGrows": false, "distribution": "Debian GNU/Linux 13 (trixie)"}})j",
+      clock);
+  ASSERT_TRUE(r.platform.has_value()) << r.error;
+  clock->advance(2.5);
+  EXPECT_EQ(*r.platform->processInfo->systemUptime(), 10.25);
+  EXPECT_EQ(r.platform->processInfo->distributionName(), "Debian GNU/Linux 13 (trixie)");
+  // Without them: a growing uptime, and a Mac.
+  const LoadResult mac = load(R"({"processInfo": {"uptimeSec": 1}})", clock);
+  ASSERT_TRUE(mac.platform.has_value()) << mac.error;
+  EXPECT_FALSE(mac.platform->processInfo->distributionName());
+}
+
 // A value as the loader's parser gives it; null, which the parser refuses,
 // is the empty node.
 const Node& parsed(Document& doc, std::string_view text) {
