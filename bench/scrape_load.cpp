@@ -17,7 +17,7 @@
 //     20 ms on a new connection for 10 s: its p50, p99 and failures.
 //   pendra_scrape_load versus [pendra-sensors] [node_exporter]
 //     this machine read by both (node_exporter with the collectors of the
-//     same readings), 1,000 scrapes each over a kept connection: the
+//     same readings), 3,000 scrapes each over a kept connection: the
 //     server's processor time a scrape, and the ratio.
 //   pendra_scrape_load memory [pendra-sensors] [machine|native]
 //     the resident memory of a fresh `--listen` after 10,000 scrapes.
@@ -349,7 +349,7 @@ int versusRun(int argc, char** argv) {
     if (ok) break;
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
   }
-  const int scrapes = 1000;
+  const int scrapes = 3000;  // the kernel counts processor time in 10 ms ticks: 3.3 us a scrape
   std::vector<double> oursUs, theirsUs, ratios;
   int wrong = 0;
   const auto measure = [&](const Server& s, const char* last) {

@@ -6,20 +6,129 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <array>
 #include <atomic>
 #include <cerrno>
 #include <cstring>
+#include <memory>
 #include <vector>
 
 #include "collector/snapshot.h"
+#include "platform/hoststats.h"
+#include "platform/interfaces.h"
 #include "platform/interrupted.h"
+#include "platform/registry.h"
+#include "platform/sysctl.h"
 #include "platform/text.h"
 
 namespace pendra::collector {
 
+namespace {
+
+// One reading's answers of the host statistics, the interface list, the
+// named values and the registry, asked for by the snapshot and again by the
+// totals beside it: the kernel prints /proc/meminfo and the others once a
+// reading, not twice. The
+// processor counters pass through, as their source shares its own reading.
+class OneReadingHostStats final : public platform::HostStats {
+ public:
+  explicit OneReadingHostStats(platform::HostStats& inner) : inner_(inner) {}
+  std::optional<std::vector<platform::CoreTicks>> processorTicks() override { return inner_.processorTicks(); }
+  std::optional<std::vector<platform::ProcessorTimes>> processorTimes() override { return inner_.processorTimes(); }
+  std::optional<platform::VmStatistics> vmStatistics() override {
+    if (!vm_) vm_ = inner_.vmStatistics();
+    return *vm_;
+  }
+  std::optional<std::uint64_t> kernelPageSize() override {
+    if (!pageSize_) pageSize_ = inner_.kernelPageSize();
+    return *pageSize_;
+  }
+  std::optional<std::array<double, 3>> loadAverage() override {
+    if (!load_) load_ = inner_.loadAverage();
+    return *load_;
+  }
+
+ private:
+  platform::HostStats& inner_;
+  std::optional<std::optional<platform::VmStatistics>> vm_;
+  std::optional<std::optional<std::uint64_t>> pageSize_;
+  std::optional<std::optional<std::array<double, 3>>> load_;
+};
+
+class OneReadingInterfaces final : public platform::Interfaces {
+ public:
+  explicit OneReadingInterfaces(platform::Interfaces& inner) : inner_(inner) {}
+  std::optional<std::vector<platform::InterfaceEntry>> list() override {
+    if (!list_) list_ = inner_.list();
+    return *list_;
+  }
+
+ private:
+  platform::Interfaces& inner_;
+  std::optional<std::optional<std::vector<platform::InterfaceEntry>>> list_;
+};
+
+class OneReadingSysctl final : public platform::Sysctl {
+ public:
+  explicit OneReadingSysctl(platform::Sysctl& inner) : inner_(inner) {}
+  std::optional<platform::Bytes> read(std::string_view name) override {
+    for (const auto& [n, bytes] : read_)
+      if (n == name) return bytes;
+    return read_.emplace_back(std::string(name), inner_.read(name)).second;
+  }
+
+ private:
+  platform::Sysctl& inner_;
+  std::vector<std::pair<std::string, std::optional<platform::Bytes>>> read_;
+};
+
+class OneReadingRegistry final : public platform::Registry {
+ public:
+  explicit OneReadingRegistry(platform::Registry& inner) : inner_(inner) {}
+  std::optional<std::vector<platform::EntryId>> matchingServices(std::string_view className) override {
+    for (const auto& [n, entries] : matching_)
+      if (n == className) return entries;
+    return matching_.emplace_back(std::string(className), inner_.matchingServices(className)).second;
+  }
+  std::optional<platform::Dict> properties(platform::EntryId entry) override {
+    for (const auto& [e, props] : properties_)
+      if (e == entry) return props;
+    return properties_.emplace_back(entry, inner_.properties(entry)).second;
+  }
+  std::optional<platform::Value> property(platform::EntryId entry, std::string_view key) override {
+    return inner_.property(entry, key);
+  }
+  std::optional<std::vector<platform::EntryId>> children(platform::EntryId entry, std::string_view plane) override {
+    return inner_.children(entry, plane);
+  }
+
+ private:
+  platform::Registry& inner_;
+  std::vector<std::pair<std::string, std::optional<std::vector<platform::EntryId>>>> matching_;
+  std::vector<std::pair<platform::EntryId, std::optional<platform::Dict>>> properties_;
+};
+
+// A pointer that owns nothing, for a source that outlives its use.
+template <typename T>
+std::shared_ptr<T> borrowed(T& t) {
+  return std::shared_ptr<T>(std::shared_ptr<void>(), &t);
+}
+
+}  // namespace
+
 Reading Sampling::take(platform::Platform& p, bool withTotals) {
-  Reading r{snapshot(p, state_), {}};
-  if (withTotals) r.totals = totalsSample(p, processEnergy_, &energy_);
+  if (!withTotals) return Reading{snapshot(p, state_), {}};
+  OneReadingHostStats hostStats(*p.hostStats);
+  OneReadingInterfaces interfaces(*p.interfaces);
+  OneReadingSysctl sysctl(*p.sysctl);
+  OneReadingRegistry registry(*p.registry);
+  platform::Platform once = p;
+  once.hostStats = borrowed<platform::HostStats>(hostStats);
+  once.interfaces = borrowed<platform::Interfaces>(interfaces);
+  once.sysctl = borrowed<platform::Sysctl>(sysctl);
+  once.registry = borrowed<platform::Registry>(registry);
+  Reading r{snapshot(once, state_), {}};
+  r.totals = totalsSample(once, processEnergy_, &energy_);
   return r;
 }
 

@@ -139,9 +139,10 @@ bool readFans(Context& ctx, const Node& j, const std::string& path, VirtualSMCSe
   if (j.size() > 10) return ctx.fail(path, "at most 10 fans");
   for (std::size_t i = 0; i < j.size(); ++i) {
     const std::string at = element(path, i);
-    if (!expectKeys(ctx, j[i], at, {"autoRpm", "rampRpmPerSec"})) return false;
+    if (!expectKeys(ctx, j[i], at, {"autoRpm", "rampRpmPerSec", "followsTarget"})) return false;
     const auto autoRpm = requiredNumber(ctx, j[i], "autoRpm", at, 0, 100000);
     const auto ramp = optionalNumber(ctx, j[i], "rampRpmPerSec", at, 1, 100000);
+    const auto follows = optionalBool(ctx, j[i], "followsTarget", at);
     if (!ctx.error.empty()) return false;
 
     const std::string n = std::to_string(i);
@@ -154,7 +155,7 @@ bool readFans(Context& ctx, const Node& j, const std::string& path, VirtualSMCSe
       if (it != setup.keys.end() && !smcNumericType(it->second.type))
         return ctx.fail("smc.keys." + name, "a fan key needs a numeric type");
     }
-    setup.fans.push_back(SMCFan{*autoRpm, ramp.value_or(600)});
+    setup.fans.push_back(SMCFan{*autoRpm, ramp.value_or(600), follows.value_or(true)});
   }
   return true;
 }

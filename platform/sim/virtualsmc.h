@@ -55,6 +55,9 @@ struct SMCKey {
 struct SMCFan {
   double autoRpm = 0;
   double rampRpmPerSec = 600;
+  // False: the firmware keeps the fan on its own speed even while the mode
+  // key reads manual, as a Mac whose firmware locks its fans does.
+  bool followsTarget = true;
 };
 
 struct VirtualSMCSetup {

@@ -57,7 +57,7 @@ bool VirtualSMC::stepFans(double dt) {
     if (fan.actual == nullptr) continue;
     const bool manual = fan.mode != nullptr && detail::nonZero(fan.mode->key.bytes);
     double goal = fan.model.autoRpm;
-    if (manual) goal = number(fan.target).value_or(fan.rpm);
+    if (manual && fan.model.followsTarget) goal = number(fan.target).value_or(fan.rpm);
     if (const auto lo = number(fan.minimum)) goal = std::max(goal, *lo);
     if (const auto hi = number(fan.maximum)) goal = std::min(goal, *hi);
     const double step = fan.model.rampRpmPerSec * dt;

@@ -71,6 +71,8 @@ TEST(SmcHidDescription, MalformedSectionsAreRefusedWithTheirPath) {
        "smc.keys.F0md.writable: expected true or false"},
       {R"({"smc": {"fans": [{"autoRpm": 1200}]}})", "smc.fans[0]: needs a key \"F0Ac\" of a numeric type"},
       {R"({"smc": {"keys": {"F0Ac": {"type": "fpe2", "value": 1}}, "fans": [{}]}})", "smc.fans[0].autoRpm: missing"},
+      {R"({"smc": {"keys": {"F0Ac": {"type": "fpe2", "value": 1}}, "fans": [{"autoRpm": 1, "followsTarget": 0}]}})",
+       "smc.fans[0].followsTarget: expected true or false"},
       {R"({"smc": {"keys": {"F0Ac": {"type": "fpe2", "value": 1}, "F0Tg": {"type": "ch8*", "hex": "00"}},
                    "fans": [{"autoRpm": 1200}]}})",
        "smc.keys.F0Tg: a fan key needs a numeric type"},

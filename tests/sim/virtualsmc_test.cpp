@@ -123,6 +123,22 @@ TEST_F(VirtualSmcTest, ManualFanApproachesItsTargetAndAutoReturnsToTheAutomaticS
   EXPECT_DOUBLE_EQ(number("F0Ac"), 1800);
 }
 
+TEST_F(VirtualSmcTest, AFanThatDoesNotFollowKeepsItsAutomaticSpeedWhileItsModeReadsManual) {
+  load(R"({
+    "keys": {
+      "F0Ac": {"type": "flt ", "value": 1200},
+      "F0Tg": {"type": "flt ", "value": 0, "writable": true},
+      "F0md": {"type": "ui8 ", "value": 0, "writable": true}
+    },
+    "fans": [{"autoRpm": 1800, "rampRpmPerSec": 600, "followsTarget": false}]
+  })");
+  EXPECT_TRUE(write("F0md", 1));
+  EXPECT_TRUE(write("F0Tg", 4000));
+  clock_->advance(10);
+  EXPECT_EQ(number("F0md"), 1);  // taken, as far as the keys tell
+  EXPECT_DOUBLE_EQ(number("F0Ac"), 1800);
+}
+
 TEST_F(VirtualSmcTest, UpperCaseModeKeyDrivesTheFanWhenTheLowerOneIsMissing) {
   load(R"({
     "keys": {
