@@ -161,14 +161,14 @@ char pending[4096];
 std::atomic<bool> pendingSet{false};
 
 void removePending(int sig) {
-  // errno as the interrupted code left it: the raised signal ends the
-  // process only once this handler returns.
+  // The interrupted code may read errno after the handler returns.
   const int saved = errno;
   if (pendingSet.load()) ::unlink(pending);
-  errno = saved;
-  // End the process as the signal would have without this handler.
+  // End the process as the signal would have without this handler: the
+  // signal is blocked here, so it ends the process once the handler returns.
   ::signal(sig, SIG_DFL);
   ::raise(sig);
+  errno = saved;
 }
 
 class Pending {
