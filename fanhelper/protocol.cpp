@@ -86,6 +86,7 @@ json fanObject(const FanSnap& fan) {
   json f = {{"index", fan.index},   {"name", fan.name},     {"rpm", fan.rpm},
             {"minRpm", fan.minRpm}, {"maxRpm", fan.maxRpm}, {"manual", fan.manual}};
   if (fan.handBackPending) f["handBackPending"] = true;
+  if (fan.following) f["following"] = *fan.following;
   return f;
 }
 
