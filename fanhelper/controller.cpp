@@ -75,7 +75,7 @@ std::vector<FanSnap> Controller::fans() {
   const int n = fanCount();
   for (int i = 0; i < n; ++i) {
     auto fan = hw::readFan(smc, conn_, i, hw::WithoutSpeed::Standing);
-    if (fan) list.push_back(FanSnap{fan->index, std::move(fan->name), fan->rpm, fan->minRpm, fan->maxRpm});
+    if (fan) list.push_back(FanSnap{fan->index, std::move(fan->name), fan->rpm, fan->minRpm, fan->maxRpm, false, false, std::nullopt});
   }
   return list;
 }
@@ -166,7 +166,7 @@ std::optional<ApplyResult> Controller::startApply(const Targets& targets, std::o
     // One taking per fan and call; a fan named again takes its last target.
     auto same = std::find_if(p.fans.begin(), p.fans.end(), [i = i](const Taking& t) { return t.index == i; });
     if (same != p.fans.end()) same->target = v;
-    else p.fans.push_back(Taking{i, v, Unlock::notYet, {}});
+    else p.fans.push_back(Taking{i, v, Unlock::notYet, {}, fan->rpm});
   }
   // Targets of earlier calls count: a call whose pairs were all skipped
   // applies them again.
@@ -205,6 +205,8 @@ ApplyResult Controller::finishApply() {
   for (const Taking& t : p.fans) {
     if (t.state != Unlock::taken) continue;
     hw::smcWriteNumber(smc, conn_, smcFanKey(t.index, fankey::kTarget), t.target);
+    if (const auto held = lastTargets_.find(t.index); held == lastTargets_.end() || held->second != t.target)
+      follow_[t.index] = Follow{monotonic_->now(), t.fromRpm};
     lastTargets_[t.index] = t.target;
     // A fan taken by a curve follows it from now; one given a target leaves its curve.
     if (p.curves) {
@@ -274,6 +276,7 @@ void Controller::setAutoKeys() {
   usedFtst_ = false;
   lastTargets_.clear();
   curves_.clear();
+  follow_.clear();
   manual_ = false;
   handBackKeys(keys);
 }
@@ -469,6 +472,12 @@ Status Controller::status() {
     if (const auto key = modeKeys_.find(f.fan.index); key != modeKeys_.end()) {
       f.fan.manual = lastTargets_.contains(f.fan.index) && readsAsOne(hw::smcNumber(smc, conn_, key->second));
       f.fan.handBackPending = handingBack_.contains(key->second);
+      if (const auto fw = follow_.find(f.fan.index);
+          f.fan.manual && fw != follow_.end() && monotonic_->now() - fw->second.since >= kFollowWithin) {
+        const double target = lastTargets_.at(f.fan.index);
+        const double gap = std::abs(f.fan.rpm - target);
+        f.fan.following = gap <= 0.1 * target || gap <= std::abs(fw->second.fromRpm - target) / 2;
+      }
       s.manual = s.manual || f.fan.manual;
     }
     // The mode is what the fan is in, not what was asked: a fan whose mode

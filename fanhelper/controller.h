@@ -46,6 +46,10 @@ struct FanSnap {
   // reads as taken), and a hand-back that has not read back yet.
   bool manual = false;
   bool handBackPending = false;
+  // For a held fan once kFollowWithin has passed since its target was set:
+  // whether its speed went toward the target. A Mac whose firmware locks its
+  // fans takes the mode key and keeps its own speeds.
+  std::optional<bool> following;
 };
 
 // Who sets a fan's speed: the firmware, a "manual" target, or a curve.
@@ -61,6 +65,12 @@ struct FanStatus {
   std::optional<double> curveCelsius;
   double curveRpm = 0;
 };
+
+// Seconds a held fan has to approach a new target before the status says
+// whether it follows: Macs' fans are reported to reach a new target within
+// a few seconds. It follows when its speed is within a tenth of the target,
+// or at least half-way there from where it stood.
+inline constexpr double kFollowWithin = 10.0;
 
 // The last time the daemon handed the fans back on its own.
 struct Revert {
@@ -316,6 +326,7 @@ class Controller {
     double target = 0;
     Unlock state = Unlock::notYet;
     std::vector<std::string> wrote;
+    double fromRpm = 0;  // its speed when the taking began
   };
   struct Pending {
     std::vector<Taking> fans;
@@ -331,6 +342,13 @@ class Controller {
     double nextAt = 0;
   };
   std::map<std::string, Back> handingBack_;
+  // Per held fan: when its target was last changed (monotonic seconds), and
+  // its speed then.
+  struct Follow {
+    double since = 0;
+    double fromRpm = 0;
+  };
+  std::map<int, Follow> follow_;
 
   std::mutex queue_;
   std::atomic<std::thread::id> owner_{};

@@ -102,6 +102,7 @@ json fanObject(const FanStatus& s) {
   if (s.target) f["target"] = *s.target;
   if (s.underCurve)
     f["curve"] = {{"celsius", s.curveCelsius ? json(*s.curveCelsius) : json(nullptr)}, {"rpm", s.curveRpm}};
+  if (fan.following) f["following"] = *fan.following;
   return f;
 }
 

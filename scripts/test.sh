@@ -36,9 +36,14 @@ run_preset() {
   cmake --preset "$preset" &&
     cmake --build --preset "$preset" -j "$jobs" &&
     TMPDIR=$tmp TEST_TMPDIR=$tmp ctest --preset "$preset" -j "$jobs" || return 1
-  if [[ -n $(ls -A "$tmp") ]]; then
+  # ThreadSanitizer's runtime makes and at once removes tsan.rodata.<pid> in
+  # the temporary folder as each process starts; a child a test kills in that
+  # moment leaves it behind. That is the runtime's, not a test's.
+  local left
+  left=$(ls -A "$tmp" | grep -v '^tsan\.rodata\.[0-9]*$' || true)
+  if [[ -n $left ]]; then
     echo "tests of the $preset preset left files in their temporary folder:" >&2
-    ls -A "$tmp" >&2
+    echo "$left" >&2
     return 1
   fi
 }
@@ -75,9 +80,10 @@ else
   fi
 fi
 bash scripts/check-launchd.sh
-# On a Mac, what only a Mac can confirm: one line per guess of the backend.
+# On a Mac, what only a Mac can confirm: one line per guess of the backend,
+# and the Mac's description for the report.
 if [[ $(uname -s) == Darwin ]]; then
   echo "=== test.sh: what this Mac bears out (send it along with a report) ==="
-  env -u PENDRA_MACHINE build/pendra-selfcheck
+  env -u PENDRA_MACHINE build/pendra-selfcheck --describe build/this-mac.json
 fi
 echo "test.sh: every step passed in $(( $(date +%s) - started )) s"

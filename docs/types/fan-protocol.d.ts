@@ -105,6 +105,11 @@ export interface FanStatus {
   curve?: FanCurve;
   /** Whether the daemon holds this fan: taken, and its mode reads as taken. */
   manual: boolean;
+  /**
+   * For a held fan, once 10 s have passed since its target was set: whether its speed went toward it
+   * (within a tenth of it, or half-way there). False where the firmware keeps the fans on their own speeds.
+   */
+  following?: boolean;
   /** Only while its hand-back has not read back; tried again after 1, 2, 4, 8 s, then every 10 s. */
   handBackPending?: true;
 }

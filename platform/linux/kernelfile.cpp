@@ -70,7 +70,9 @@ std::optional<std::string_view> KernelFile::read() {
 }
 
 std::optional<std::string> readOnce(const std::string& path) {
-  KernelFile f(path);
+  // Read once: sysfs attributes, one-value procfs files and ordinary files,
+  // all of which come whole in the first read that leaves room.
+  KernelFile f(path, KernelFile::End::kShortRead);
   const auto text = f.read();
   if (!text) return std::nullopt;
   return std::string(*text);

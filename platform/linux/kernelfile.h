@@ -44,8 +44,10 @@ class KernelFile {
   std::vector<char> buffer_;
 };
 
-// One read of a file that is read once (identity, names); absent when it
-// cannot be read.
+// The text of a file that is read once (identity, names): a sysfs
+// attribute, a procfs file of one record or an ordinary file, whose end is
+// the first read that leaves the buffer unfilled; absent when it cannot be
+// read.
 std::optional<std::string> readOnce(const std::string& path);
 
 // At most the first `limit` bytes of a file, in one read.

@@ -1,17 +1,13 @@
 // Wi-Fi link details from nl80211, with /proc/net/wireless for signal and
 // noise where nl80211 gives none.
 
-#include <dlfcn.h>
 #include <linux/nl80211.h>
 #include <net/if.h>
-#include <netlink/genl/ctrl.h>
-#include <netlink/genl/genl.h>
-#include <netlink/netlink.h>
 
 #include <cstring>
 #include <limits>
-#include <type_traits>
 
+#include "platform/linux/libnl.h"
 #include "platform/linux/parse.h"
 #include "platform/linux/wifi.h"
 #include "platform/text.h"
@@ -20,44 +16,6 @@ namespace pendra::platform::kernel {
 namespace {
 
 constexpr unsigned kInterfaceUp = 0x1;  // IFF_UP
-
-// The netlink libraries, loaded on first use: a machine without Wi-Fi never
-// maps them, and one without them installed still runs, without Wi-Fi details.
-// Every function used, named once for the table and the lookup.
-#define PENDRA_NL_FUNCTIONS(X)                                                                                  \
-  X(nl_socket_alloc) X(nl_socket_free) X(genl_connect) X(genl_ctrl_resolve) X(nlmsg_alloc) X(nlmsg_free)      \
-  X(nlmsg_hdr) X(nlmsg_data) X(genlmsg_put) X(genlmsg_attrdata) X(genlmsg_attrlen) X(nla_put_u32) X(nla_parse) \
-  X(nla_parse_nested) X(nla_data) X(nla_len) X(nl_cb_alloc) X(nl_cb_put) X(nl_cb_set) X(nl_cb_err)            \
-  X(nl_send_auto) X(nl_recvmsgs)
-
-struct Libnl {
-#define PENDRA_NL_MEMBER(fn) decltype(&::fn) fn = nullptr;
-  PENDRA_NL_FUNCTIONS(PENDRA_NL_MEMBER)
-#undef PENDRA_NL_MEMBER
-};
-
-const Libnl* libnl() {
-  static const std::optional<Libnl> loaded = []() -> std::optional<Libnl> {
-    // The libraries stay loaded for the process's life.
-    void* core = ::dlopen("libnl-3.so.200", RTLD_NOW | RTLD_LOCAL);
-    void* genl = ::dlopen("libnl-genl-3.so.200", RTLD_NOW | RTLD_LOCAL);
-    if (core == nullptr || genl == nullptr) return std::nullopt;
-    Libnl l;
-    bool all = true;
-    auto bind = [&](auto& fn, const char* name) {
-      void* sym = ::dlsym(genl, name);
-      if (sym == nullptr) sym = ::dlsym(core, name);
-      all = all && sym != nullptr;
-      fn = reinterpret_cast<std::remove_reference_t<decltype(fn)>>(sym);
-    };
-#define PENDRA_NL_BIND(fn) bind(l.fn, #fn);
-    PENDRA_NL_FUNCTIONS(PENDRA_NL_BIND)
-#undef PENDRA_NL_BIND
-    if (!all) return std::nullopt;
-    return l;
-  }();
-  return loaded ? &*loaded : nullptr;
-}
 
 // Attributes of a span, parsed by type; malformed ones end the walk.
 template <int Max>

@@ -65,6 +65,9 @@ bool identifyingIPv6(const std::string& token) {
   return std::memcmp(&a, &kAny, sizeof a) != 0 && std::memcmp(&a, &loop, sizeof a) != 0;
 }
 
+// "ffff:ffff:ffff:ffff:ffff:ffff:255.255.255.255", the longest IPv6 text.
+constexpr std::size_t kLongestAddress = 45;
+
 std::string squeezed(std::string_view key) {
   std::string out;
   for (const char c : key)
@@ -156,8 +159,10 @@ std::string Redactor::replaceAddresses(const std::string& s) {
   std::string out;
   out.reserve(s.size());
   std::size_t i = 0;
+  const auto addressChar = [&s](std::size_t at) { return hex(s[at]) || s[at] == ':' || s[at] == '.'; };
   while (i < s.size()) {
-    if (!boundaryBefore(s, i) || !hex(s[i])) {
+    const bool starts = hex(s[i]) || (s[i] == ':' && i + 1 < s.size() && s[i + 1] == ':');  // "::ffff:10.0.0.5"
+    if (!boundaryBefore(s, i) || !starts) {
       out.push_back(s[i++]);
       continue;
     }
@@ -174,19 +179,29 @@ std::string Redactor::replaceAddresses(const std::string& s) {
       i += 17;
       continue;
     }
-    // A run of the characters addresses are written with.
+    // A run of the characters addresses are written with, no longer than
+    // the longest address, so a long run costs no more than a short one.
     std::size_t end = i;
-    while (end < s.size() && (hex(s[end]) || s[end] == ':' || s[end] == '.')) ++end;
+    while (end < s.size() && end - i < kLongestAddress && addressChar(end)) ++end;
+    const bool whole = end == s.size() || !addressChar(end);
     while (end > i && (s[end - 1] == '.' || (s[end - 1] == ':' && (end - i < 2 || s[end - 2] != ':')))) --end;
     const std::string token = s.substr(i, end - i);
-    if (boundaryAfter(s, end) && token.find(':') != std::string::npos && identifyingIPv6(token)) {
+    const std::size_t colon = token.find(':');
+    if (whole && boundaryAfter(s, end) && colon != std::string::npos && identifyingIPv6(token)) {
       out += placeholder(Identity::IPv6, token);
-    } else if (boundaryAfter(s, end) && identifyingIPv4(token)) {
+      i = end;
+    } else if (whole && boundaryAfter(s, end) && identifyingIPv4(token)) {
       out += placeholder(Identity::IPv4, token);
+      i = end;
+    } else if (colon != std::string::npos) {
+      // No address as a whole, but one may follow a colon ("eth0:10.0.0.5"
+      // with a hexadecimal name, "cafe:10.0.0.5").
+      out.append(token, 0, colon + 1);
+      i += colon + 1;
     } else {
       out += token;
+      i = end;
     }
-    i = end;
   }
   return out;
 }

@@ -133,6 +133,12 @@ int VirtualSMC::callStructMethod(std::uint32_t connection, std::uint32_t selecto
   }
   const int result = exchange(connection, selector, in, out);
   if (shared_) saveShared();
+  // A write is traced only once the shared state holds it: a process killed
+  // in between must not leave a traced write that its successor never sees.
+  if (result == 0 && in[block::kCommand] == kSmcWriteBytes && out[block::kResult] == kSmcResultOk) {
+    const std::uint32_t code = get32(in, block::kKey);
+    if (const Entry* e = find(code)) trace(code, *e);
+  }
   unlockShared();
   return result;
 }
@@ -179,7 +185,7 @@ int VirtualSMC::exchange(std::uint32_t connection, std::uint32_t selector, const
       std::copy(e->key.bytes.begin(), e->key.bytes.end(), out.begin() + block::kBytes);
       break;
     case kSmcWriteBytes:
-      out[block::kResult] = write(code, *e, get32(in, block::kDataSize), get32(in, block::kDataType), in.data() + block::kBytes);
+      out[block::kResult] = write(*e, get32(in, block::kDataSize), get32(in, block::kDataType), in.data() + block::kBytes);
       break;
     default:
       out[block::kResult] = kSmcResultBadCommand;
@@ -187,7 +193,7 @@ int VirtualSMC::exchange(std::uint32_t connection, std::uint32_t selector, const
   return 0;
 }
 
-std::uint8_t VirtualSMC::write(std::uint32_t code, Entry& e, std::uint32_t size, std::uint32_t type,
+std::uint8_t VirtualSMC::write(Entry& e, std::uint32_t size, std::uint32_t type,
                                const std::uint8_t* bytes) {
   if (!e.key.writable) return kSmcResultNotWritable;
   if (size != e.key.size) return kSmcResultSizeMismatch;
@@ -214,7 +220,6 @@ std::uint8_t VirtualSMC::write(std::uint32_t code, Entry& e, std::uint32_t size,
     e.firstRefused.reset();
   }
   e.key.bytes = std::move(value);
-  trace(code, e);
   return kSmcResultOk;
 }
 

@@ -191,7 +191,7 @@ class VirtualSMC final : public SMCTransport {
   bool stepFans(double dt);
   // Fans and heat from lastAdvance_ to now, advanced together.
   void advance(double now);
-  std::uint8_t write(std::uint32_t code, Entry& e, std::uint32_t size, std::uint32_t type, const std::uint8_t* bytes);
+  std::uint8_t write(Entry& e, std::uint32_t size, std::uint32_t type, const std::uint8_t* bytes);
   void trace(std::uint32_t code, const Entry& e) const;
   // Takes the state file's lock for one exchange; false when it stays held
   // by someone else past kStateLockPatience.

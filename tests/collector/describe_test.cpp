@@ -37,6 +37,7 @@ TEST(Redactor, TextsKeepWhatIdentifiesNothing) {
       {"1B4E28BA-2FA1-11D2-883F-0016D3CCA427", "00000000-0000-4000-8000-000000000001"},
       {"fe80::1c2a:3bff:fe4d:5e6f%en0 and ::1 and ::", "100::1%en0 and ::1 and ::"},
       {"at 12:30:45 on cafe:beef", "at 12:30:45 on cafe:beef"},
+      {"mapped ::ffff:10.0.0.5, after a name bad:10.0.0.6", "mapped 100::1, after a name bad:240.0.0.2"},
       {"mybox.local MYBOX mybox2 themybox", "host-1.local host-1 mybox2 themybox"},
       {"/Users/alice/Library", "/Users/user-1/Library"},
       {"bad \xFF byte", "bad \xEF\xBF\xBD byte"},
