@@ -18,11 +18,15 @@ if ((cpus < parallel_from)); then
   jobs=$cpus
 else
   parallel=1
-  # The presets' builds each take a share; the macOS check, which builds
-  # five programs and no tests, takes one more.
+  # The presets' builds each take a share. The macOS check builds the whole
+  # tree for two architectures and runs no tests, so it takes a share for
+  # each: it is the longest step, and the presets' test runs leave the
+  # processors it overlaps them with.
   jobs=$(( cpus / ${#presets[@]} ))
   ((jobs >= 2)) || jobs=2
 fi
+darwin_jobs=$jobs
+((parallel == 0)) || darwin_jobs=$(( jobs * 2 ))
 
 # Every preset's tests get a temporary folder of their own, one of this run's;
 # a test that leaves anything in it fails the preset, so two runs on one
@@ -58,7 +62,7 @@ else
   pids=()
   for step in "${steps[@]}"; do
     if [[ $step == darwin ]]; then
-      PENDRA_JOBS=$jobs bash scripts/check-darwin.sh >"$scratch/$step.log" 2>&1 &
+      PENDRA_JOBS=$darwin_jobs bash scripts/check-darwin.sh >"$scratch/$step.log" 2>&1 &
     else
       run_preset "$step" >"$scratch/$step.log" 2>&1 &
     fi
