@@ -260,24 +260,13 @@ INSTANTIATE_TEST_SUITE_P(Cases, SecondInstance,
                                            Second{"FirstKilled", SIGKILL}),
                          [](const auto& p) { return std::string(p.param.name); });
 
-TEST_F(Lifecycle, ASuccessorHandsBackTheFansThatAKilledDaemonLeftInManualMode) {
+// A daemon killed while it holds the fans, by a manual or by a curve.
+class KilledHolding : public Lifecycle, public ::testing::WithParamInterface<bool> {};
+
+TEST_P(KilledHolding, ASuccessorHandsTheFansBack) {
   const pid_t killed = start({}, true);
   Client c = client();
-  goManual(c);
-  EXPECT_EQ(stop(killed, SIGKILL), 128 + SIGKILL);
-  const std::size_t from = traceWrites(trace_).size();
-
-  start({}, true);
-  EXPECT_TRUE(handedBack(from));
-  const json status = client().request(R"({"cmd":"status"})");
-  EXPECT_EQ(status["manual"], false);
-  EXPECT_EQ(status["revert"]["reason"], "startup");
-}
-
-TEST_F(Lifecycle, ASuccessorHandsBackTheFansThatAKilledDaemonLeftUnderACurve) {
-  const pid_t killed = start({}, true);
-  Client c = client();
-  goManual(c, true);
+  goManual(c, GetParam());
   EXPECT_EQ(stop(killed, SIGKILL), 128 + SIGKILL);
   const std::size_t from = traceWrites(trace_).size();
 
@@ -288,6 +277,9 @@ TEST_F(Lifecycle, ASuccessorHandsBackTheFansThatAKilledDaemonLeftUnderACurve) {
   EXPECT_EQ(status["revert"]["reason"], "startup");
   EXPECT_EQ(status["fans"][0]["mode"], "automatic");
 }
+
+INSTANTIATE_TEST_SUITE_P(Cases, KilledHolding, ::testing::Bool(),
+                         [](const auto& p) { return std::string(p.param ? "UnderACurve" : "InManualMode"); });
 
 TEST_F(Lifecycle, ASuccessorOfAnOrderlyShutdownWritesNothingAtStartUp) {
   const pid_t first = start({}, true);

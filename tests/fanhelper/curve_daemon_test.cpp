@@ -259,19 +259,9 @@ constexpr int kSettle = 90;
 // The daemon's own loop on the thermal model: a heat step at 120 seconds,
 // a request a second as a host's heartbeat, a watchdog tick a second.
 TEST(CurveLease, ClosedLoopOnTheThermalModel) {
-  const json machine = {{"smc", twoFanSmc()},
-                        {"hid", {{"sensors", {{{"product", "PMU tdie1"}}}}}},
-                        {"thermal",
-                         {{"ambient", 25},
-                          {"start", 40},
-                          {"mass", 80},
-                          {"conductance", 0.3},
-                          {"fanConductance", 0.15},
-                          {"heat", {{{"at", 0}, {"watts", 8}}, {{"at", 120}, {"watts", 60}}}},
-                          {"sensors", {"PMU tdie1"}}}}};
   auto wall = std::make_shared<platform::ManualClock>(kWallStart);
   auto mono = std::make_shared<platform::ManualClock>(500.0);
-  fanhelper::Controller c(simulated(machine.dump(), wall), mono, [](double) {});
+  fanhelper::Controller c(simulated(twoFanThermalMachine(60), wall), mono, [](double) {});
   const auto request = [&](const char* line) { return json::parse(fanhelper::handle(c, line)); };
   ASSERT_EQ(request(R"({"cmd":"curve","points":[{"celsius":40,"rpm":1200},{"celsius":55,"rpm":2400},{"celsius":75,"rpm":5200}]})")
                 .at("ok"),

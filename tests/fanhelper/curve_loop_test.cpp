@@ -20,22 +20,6 @@ namespace {
 
 namespace lim = curvelimits;
 
-// The two-fan notebook, its processor sensor on a thermal model: 8 W idle,
-// a step to `watts` at 120 seconds.
-std::string machine(double watts) {
-  nlohmann::json m = {{"smc", testing::twoFanSmc()},
-                      {"hid", {{"sensors", {{{"product", "PMU tdie1"}}}}}},
-                      {"thermal",
-                       {{"ambient", 25},
-                        {"start", 40},
-                        {"mass", 80},
-                        {"conductance", 0.3},
-                        {"fanConductance", 0.15},
-                        {"heat", {{{"at", 0}, {"watts", 8}}, {{"at", 120}, {"watts", watts}}}},
-                        {"sensors", {"PMU tdie1"}}}}};
-  return m.dump();
-}
-
 struct Tick {
   double t;
   double celsius;
@@ -47,7 +31,7 @@ struct Tick {
 // Follows `curve` on the machine for `seconds`, as the daemon would: read
 // the sensor, step every fan, write the targets.
 std::vector<Tick> closedLoop(const Curve& curve, double watts, int seconds) {
-  auto m = testing::simulated(machine(watts));
+  auto m = testing::simulated(testing::twoFanThermalMachine(watts));
   auto& smc = *m.p.smc;
   const auto conn = hw::smcOpen(smc);
   EXPECT_TRUE(conn);

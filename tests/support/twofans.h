@@ -33,4 +33,20 @@ inline nlohmann::json twoFanSmc() {
 // A whole description with that SMC and nothing else.
 inline std::string twoFanMachine() { return nlohmann::json{{"smc", twoFanSmc()}}.dump(); }
 
+// That notebook with its processor sensor on a thermal model: 8 W idle, a
+// step to `watts` at 120 seconds.
+inline std::string twoFanThermalMachine(double watts) {
+  return nlohmann::json{{"smc", twoFanSmc()},
+                        {"hid", {{"sensors", {{{"product", "PMU tdie1"}}}}}},
+                        {"thermal",
+                         {{"ambient", 25},
+                          {"start", 40},
+                          {"mass", 80},
+                          {"conductance", 0.3},
+                          {"fanConductance", 0.15},
+                          {"heat", {{{"at", 0}, {"watts", 8}}, {{"at", 120}, {"watts", watts}}}},
+                          {"sensors", {"PMU tdie1"}}}}}
+      .dump();
+}
+
 }  // namespace pendra::testing
