@@ -56,6 +56,23 @@ std::optional<std::string> readPrefix(const std::string& path, std::size_t limit
 // The entries of a directory, sorted by name; empty when it cannot be read.
 std::vector<std::string> listDirectory(const std::string& path);
 
+// A folder held open while files in it are read: each is opened relative to
+// it, so the kernel walks the folder's own path once, not once a file.
+class Folder {
+ public:
+  explicit Folder(const std::string& path);
+  ~Folder();
+  Folder(const Folder&) = delete;
+  Folder& operator=(const Folder&) = delete;
+  // The entries, sorted by name, as listDirectory gives them.
+  std::vector<std::string> names() const;
+  // A file under the folder, read as readOnce reads one.
+  std::optional<std::string> readOnce(const std::string& relative) const;
+
+ private:
+  int fd_ = -1;
+};
+
 // The entries of `path` that `other` lacks, sorted by name. A class folder
 // less its virtual devices (sys/class/net less sys/devices/virtual/net)
 // gives the devices with hardware behind them from two listings, without a
