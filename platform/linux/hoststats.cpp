@@ -174,7 +174,7 @@ LinuxHostStats::LinuxHostStats(std::string root, std::shared_ptr<MemInfoFile> me
     : root_(std::move(root)),
       meminfo_(std::move(meminfo)),
       stat_(linuxfs::under(root_, "proc/stat"), linuxfs::KernelFile::End::kShortRead),
-      loadavg_(linuxfs::under(root_, "proc/loadavg"), linuxfs::KernelFile::End::kShortRead) {
+      loadavg_(linuxfs::under(root_, "proc/loadavg"), linuxfs::KernelFile::End::kShortRead, 128) {
   // zram devices are set up at boot; the ones in use now are the ones read.
   // Without the driver (its class zram-control) there are none, and the
   // block devices, loop devices by the hundred on some hosts, are not listed.

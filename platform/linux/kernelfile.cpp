@@ -27,7 +27,7 @@ std::string under(std::string_view root, std::string_view relative) {
 KernelFile::~KernelFile() { close(); }
 
 KernelFile::KernelFile(KernelFile&& other) noexcept
-    : path_(std::move(other.path_)), end_(other.end_), fd_(other.fd_), buffer_(std::move(other.buffer_)) {
+    : path_(std::move(other.path_)), end_(other.end_), size_(other.size_), fd_(other.fd_), buffer_(std::move(other.buffer_)) {
   other.fd_ = -1;
 }
 
@@ -36,6 +36,7 @@ KernelFile& KernelFile::operator=(KernelFile&& other) noexcept {
     close();
     path_ = std::move(other.path_);
     end_ = other.end_;
+    size_ = other.size_;
     fd_ = other.fd_;
     buffer_ = std::move(other.buffer_);
     other.fd_ = -1;
@@ -53,7 +54,7 @@ std::optional<std::string_view> KernelFile::read() {
     fd_ = ::open(path_.c_str(), O_RDONLY | O_CLOEXEC);
     if (fd_ < 0) return std::nullopt;
   }
-  if (buffer_.empty()) buffer_.resize(4096);
+  if (buffer_.empty()) buffer_.resize(size_);
   std::size_t used = 0;
   for (;;) {
     if (used == buffer_.size()) buffer_.resize(buffer_.size() * 2);

@@ -23,7 +23,10 @@ class KernelFile {
   // buffer before its end, which only an empty read tells.
   enum class End { kEmptyRead, kShortRead };
   KernelFile() = default;
-  explicit KernelFile(std::string path, End end = End::kEmptyRead) : path_(std::move(path)), end_(end) {}
+  // `size`: the buffer the first read starts with (it grows as the text
+  // needs); a file of one number needs little.
+  explicit KernelFile(std::string path, End end = End::kEmptyRead, std::size_t size = 4096)
+      : path_(std::move(path)), end_(end), size_(size > 0 ? size : 1) {}
   ~KernelFile();
   KernelFile(const KernelFile&) = delete;
   KernelFile& operator=(const KernelFile&) = delete;
@@ -40,6 +43,7 @@ class KernelFile {
   void close();
   std::string path_;
   End end_ = End::kEmptyRead;
+  std::size_t size_ = 4096;
   int fd_ = -1;
   std::vector<char> buffer_;
 };
@@ -80,6 +84,10 @@ class Folder {
 std::vector<std::string> listDifference(const std::string& path, const std::string& other);
 
 bool exists(const std::string& path);
+
+// Room for one decimal number of 64 bits and its line end, as a sysfs
+// attribute prints it.
+inline constexpr std::size_t kNumberSize = 32;
 
 // The one decimal number a file holds, as sysfs attributes do, read now;
 // absent when it cannot be read or holds anything else.
