@@ -179,8 +179,7 @@ LinuxHostStats::LinuxHostStats(std::string root, std::shared_ptr<MemInfoFile> me
   // Without the driver (its class zram-control) there are none, and the
   // block devices, loop devices by the hundred on some hosts, are not listed.
   if (!linuxfs::exists(linuxfs::under(root_, "sys/class/zram-control"))) return;
-  for (const std::string& dev : linuxfs::listDirectory(linuxfs::under(root_, "sys/block"))) {
-    if (!dev.starts_with("zram")) continue;
+  for (const std::string& dev : linuxfs::listDirectory(linuxfs::under(root_, "sys/block"), "zram")) {
     const std::string dir = linuxfs::under(root_, "sys/block/" + dev + "/");
     const auto size = linuxfs::readOnce(dir + "disksize");
     if (size && linuxfs::trimmed(*size) == "0") continue;

@@ -91,9 +91,9 @@ std::optional<std::string> readWhole(int fd) {
   return text;
 }
 
-// The names of an open directory's entries, sorted; none with a leading dot
-// (the kernel names no object so, and fixture trees keep otherwise empty
-// directories under version control that way).
+// The names of an open directory's entries in the order it lists them;
+// none with a leading dot (the kernel names no object so, and fixture trees
+// keep otherwise empty directories under version control that way).
 std::vector<std::string> entryNames(int fd) {
   std::vector<std::string> names;
   alignas(8) char buffer[16384];
@@ -111,7 +111,16 @@ std::vector<std::string> entryNames(int fd) {
       at += entry.d_reclen;
     }
   }
-  std::sort(names.begin(), names.end());
+  return names;
+}
+
+// The entries of a folder in the order it lists them; none where it cannot
+// be read.
+std::vector<std::string> listed(const std::string& path) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return {};
+  std::vector<std::string> names = entryNames(fd);
+  ::close(fd);
   return names;
 }
 
@@ -135,7 +144,9 @@ Folder::~Folder() {
 
 std::vector<std::string> Folder::names() const {
   if (fd_ < 0) return {};
-  return entryNames(fd_);
+  std::vector<std::string> names = entryNames(fd_);
+  std::sort(names.begin(), names.end());
+  return names;
 }
 
 std::optional<std::string> Folder::readOnce(const std::string& relative) const {
@@ -160,10 +171,39 @@ std::optional<std::string> readPrefix(const std::string& path, std::size_t limit
 
 std::vector<std::string> listDirectory(const std::string& path) { return Folder(path).names(); }
 
+std::vector<std::string> listDirectory(const std::string& path, std::string_view prefix) {
+  std::vector<std::string> names = listed(path);
+  names.erase(std::remove_if(names.begin(), names.end(), [&](const std::string& n) { return !n.starts_with(prefix); }),
+              names.end());
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
 std::vector<std::string> listDifference(const std::string& path, const std::string& other) {
-  std::vector<std::string> names = listDirectory(path);
-  const std::vector<std::string> left = listDirectory(other);
+  std::vector<std::string> names = listed(path);
+  std::vector<std::string> left = listed(other);
   std::vector<std::string> out;
+  // The kernel lists a class folder and the virtual devices' folder of the
+  // same namespace in one order (by the hash of each name): where `left`
+  // comes in the order of `names`, what it lacks is found in one pass, and
+  // a namespace of hundreds of interfaces sorts none of them.
+  std::vector<std::size_t> lacking;
+  std::size_t matched = 0;
+  for (std::size_t i = 0; i < names.size(); ++i) {
+    if (matched < left.size() && names[i] == left[matched]) {
+      ++matched;
+    } else {
+      lacking.push_back(i);
+    }
+  }
+  if (matched == left.size()) {
+    for (const std::size_t i : lacking) out.push_back(std::move(names[i]));
+    std::sort(out.begin(), out.end());
+    return out;
+  }
+  // Another order (an ordinary folder of a fixture tree): by name.
+  std::sort(names.begin(), names.end());
+  std::sort(left.begin(), left.end());
   std::set_difference(std::make_move_iterator(names.begin()), std::make_move_iterator(names.end()), left.begin(),
                       left.end(), std::back_inserter(out));
   return out;

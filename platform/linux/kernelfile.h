@@ -59,6 +59,8 @@ std::optional<std::string> readPrefix(const std::string& path, std::size_t limit
 
 // The entries of a directory, sorted by name; empty when it cannot be read.
 std::vector<std::string> listDirectory(const std::string& path);
+// Only those whose name begins with `prefix` (the others are not sorted).
+std::vector<std::string> listDirectory(const std::string& path, std::string_view prefix);
 
 // A folder held open while files in it are read: each is opened relative to
 // it, so the kernel walks the folder's own path once, not once a file.
