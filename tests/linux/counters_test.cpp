@@ -332,6 +332,28 @@ TEST(Topology, PerformanceLevelsFromTheProcessorsCapacities) {
   }
 }
 
+// What one folder has and another lacks, by name, whatever order the two
+// are listed in; a name only the second has changes nothing.
+TEST(KernelFile, ListDifferenceByName) {
+  struct Case {
+    const char* name;
+    std::vector<std::string> all, virtuals, want;
+  };
+  const Case cases[] = {
+      {"SomeWithHardware", {"veth1", "eth0", "lo", "wlan0", "br0"}, {"lo", "br0", "veth1"}, {"eth0", "wlan0"}},
+      {"AllVirtual", {"lo", "v0", "v1"}, {"v1", "lo", "v0"}, {}},
+      {"OneOnlyInTheSecond", {"eth0", "lo"}, {"lo", "v9"}, {"eth0"}},
+      {"NoSecond", {"eth1", "eth0"}, {}, {"eth0", "eth1"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Tree tree(nullptr);
+    for (const std::string& n : c.all) tree.write("class/" + n + "/x", "");
+    for (const std::string& n : c.virtuals) tree.write("virtual/" + n + "/x", "");
+    EXPECT_EQ(linuxfs::listDifference(tree.path("class").string(), tree.path("virtual").string()), c.want);
+  }
+}
+
 std::size_t openDescriptors() {
   std::size_t n = 0;
   for ([[maybe_unused]] const auto& e : fs::directory_iterator("/proc/self/fd")) ++n;
