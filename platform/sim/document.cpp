@@ -10,8 +10,7 @@
 
 namespace pendra::platform::sim {
 
-const Node* Node::find(std::string_view key) const {
-  if (!isObject()) return end();
+const Node* Node::search(std::string_view key) const {
   const Node* it = std::lower_bound(begin(), end(), key, [](const Node& n, std::string_view k) { return n.key() < k; });
   return it != end() && it->key() == key ? it : end();
 }
@@ -47,7 +46,8 @@ std::string_view Arena::copy(std::string_view text) {
 // whatever the size of the arrays around it.
 class DocumentBuilder final : public nlohmann::json::json_sax_t {
  public:
-  DocumentBuilder(Arena& arena, std::size_t maxDepth, std::size_t textBytes) : arena_(arena), maxDepth_(maxDepth) {
+  DocumentBuilder(Document& doc, std::size_t maxDepth, std::size_t textBytes)
+      : doc_(doc), arena_(doc.arena), maxDepth_(maxDepth) {
     // Each value takes a byte and a separator, so the stack never grows past
     // this and never moves; pages it does not reach are never touched.
     pending_.reserve(textBytes / 2 + 1);
@@ -164,8 +164,13 @@ class DocumentBuilder final : public nlohmann::json::json_sax_t {
     n.keyKind_ = static_cast<std::uint32_t>(f.kind);
     n.size_ = static_cast<std::uint32_t>(count);
     if (count > 0) {
-      auto* children = static_cast<Node*>(arena_.allocate(count * sizeof(Node), alignof(Node)));
-      std::uninitialized_copy(pending_.begin() + static_cast<std::ptrdiff_t>(f.start), pending_.end(), children);
+      Node* children = nullptr;
+      if (count >= kKeptInPlace && f.start <= count / 8) {
+        children = keepStack(f.start);
+      } else {
+        children = static_cast<Node*>(arena_.allocate(count * sizeof(Node), alignof(Node)));
+        std::uninitialized_copy(pending_.begin() + static_cast<std::ptrdiff_t>(f.start), pending_.end(), children);
+      }
       if (f.kind == Node::Kind::Object)
         std::sort(children, children + count, [](const Node& a, const Node& b) { return a.key() < b.key(); });
       n.v_.children = children;
@@ -173,6 +178,19 @@ class DocumentBuilder final : public nlohmann::json::json_sax_t {
     pending_.resize(f.start);
     frames_.pop_back();
     return place(n);
+  }
+
+  // A long array or a wide object stays where it was read: the document
+  // keeps the stack, and the few nodes below its children start a new one.
+  // Those already kept are values the new stack will never hold.
+  static constexpr std::size_t kKeptInPlace = 4096;
+  Node* keepStack(std::size_t start) {
+    std::vector<Node> next;
+    next.reserve(std::max(pending_.capacity() - (pending_.size() - start), 2 * start + 1));
+    next.assign(pending_.begin(), pending_.begin() + static_cast<std::ptrdiff_t>(start));
+    doc_.stacks.push_back(std::move(pending_));
+    pending_ = std::move(next);
+    return doc_.stacks.back().data() + start;
   }
 
   bool place(Node n) {
@@ -207,6 +225,7 @@ class DocumentBuilder final : public nlohmann::json::json_sax_t {
     return false;
   }
 
+  Document& doc_;
   Arena& arena_;
   std::size_t maxDepth_;
   std::vector<Frame> frames_;
@@ -215,7 +234,7 @@ class DocumentBuilder final : public nlohmann::json::json_sax_t {
 
 std::string parseDocument(std::string_view text, std::size_t maxDepth, Document& doc) {
   if (text.size() > kMaxDocumentBytes) return "larger than " + std::to_string(kMaxDocumentBytes) + " bytes";
-  DocumentBuilder builder(doc.arena, maxDepth, text.size());
+  DocumentBuilder builder(doc, maxDepth, text.size());
   const bool parsed = nlohmann::json::sax_parse(text, &builder);
   if (!parsed && builder.error.empty()) builder.error = "not valid JSON";
   if (!builder.error.empty()) return builder.error;

@@ -42,7 +42,7 @@ class Node {
   const Node& operator[](std::size_t i) const { return v_.children[i]; }
 
   // The member named `key`, or end() when there is none or this is no object.
-  const Node* find(std::string_view key) const;
+  const Node* find(std::string_view key) const { return isObject() && size_ != 0 ? search(key) : end(); }
   bool contains(std::string_view key) const { return find(key) != end(); }
   // A member's own name and its value (the node itself).
   std::string_view key() const { return {key_, keyKind_ >> 8}; }
@@ -78,6 +78,7 @@ class Node {
  private:
   friend class DocumentBuilder;
   bool isContainer() const { return isArray() || isObject(); }
+  const Node* search(std::string_view key) const;
   void setKey(std::string_view key) {
     key_ = key.data();
     keyKind_ = static_cast<std::uint32_t>(key.size()) << 8 | (keyKind_ & 0xFF);
@@ -111,6 +112,7 @@ class Arena {
 
 struct Document {
   Arena arena;
+  std::vector<std::vector<Node>> stacks;  // holding the longest arrays and widest objects
   Node root;
 };
 

@@ -62,99 +62,59 @@ bool expectKeys(Context& ctx, const Node& j, const Path& path,
   return true;
 }
 
-namespace {
+namespace present {
 
-enum class Need { required, optional };
+bool missing(Context& ctx, const char* key, const Path& path) { return ctx.fail(member(path, key), "missing"); }
 
-// The member when it is there and of the right kind; null otherwise, with a
-// problem recorded unless an optional member is simply missing.
-const Node* lookup(Context& ctx, const Node& obj, const char* key, const Path& path, Need need,
-                   bool (Node::*isKind)() const, const char* expected) {
-  const auto it = obj.find(key);
-  if (it == obj.end()) {
-    if (need == Need::required) ctx.fail(member(path, key), "missing");
-    return nullptr;
+std::optional<double> number(Context& ctx, const Node& v, const char* key, const Path& path, double lo, double hi) {
+  if (!v.isNumber()) {
+    ctx.fail(member(path, key), "expected a number");
+    return std::nullopt;
   }
-  if (!((*it).*isKind)()) {
-    ctx.fail(member(path, key), expected);
-    return nullptr;
-  }
-  return &*it;
-}
-
-std::optional<double> readNumber(Context& ctx, const Node& obj, const char* key, const Path& path,
-                                 Need need, double lo, double hi) {
-  const Node* it = lookup(ctx, obj, key, path, need, &Node::isNumber, "expected a number");
-  if (it == nullptr) return std::nullopt;
-  const double v = it->get<double>();
-  if (!(v >= lo && v <= hi)) {
+  const double d = v.get<double>();
+  if (!(d >= lo && d <= hi)) {
     ctx.fail(member(path, key), "out of range");
     return std::nullopt;
   }
-  return v;
+  return d;
 }
 
-std::optional<std::int64_t> readInteger(Context& ctx, const Node& obj, const char* key, const Path& path,
-                                        Need need, std::int64_t lo, std::int64_t hi) {
-  const Node* it = lookup(ctx, obj, key, path, need, &Node::isInteger, "expected an integer");
-  if (it == nullptr) return std::nullopt;
-  if (it->isUnsigned() &&
-      it->get<std::uint64_t>() > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max())) {
+std::optional<std::int64_t> integer(Context& ctx, const Node& v, const char* key, const Path& path,
+                                    std::int64_t lo, std::int64_t hi) {
+  if (!v.isInteger()) {
+    ctx.fail(member(path, key), "expected an integer");
+    return std::nullopt;
+  }
+  if (v.isUnsigned() &&
+      v.get<std::uint64_t>() > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max())) {
     ctx.fail(member(path, key), "out of range");
     return std::nullopt;
   }
-  const auto v = it->get<std::int64_t>();
-  if (v < lo || v > hi) {
+  const auto n = v.get<std::int64_t>();
+  if (n < lo || n > hi) {
     ctx.fail(member(path, key), "out of range");
     return std::nullopt;
   }
-  return v;
+  return n;
 }
 
-std::optional<std::string> readText(Context& ctx, const Node& obj, const char* key, const Path& path,
-                                    Need need) {
-  const Node* it = lookup(ctx, obj, key, path, need, &Node::isString, "expected a string");
-  if (it == nullptr) return std::nullopt;
-  return it->get<std::string>();
+std::optional<std::string> text(Context& ctx, const Node& v, const char* key, const Path& path) {
+  if (!v.isString()) {
+    ctx.fail(member(path, key), "expected a string");
+    return std::nullopt;
+  }
+  return v.get<std::string>();
 }
 
-std::optional<bool> readBool(Context& ctx, const Node& obj, const char* key, const Path& path,
-                             Need need) {
-  const Node* it = lookup(ctx, obj, key, path, need, &Node::isBool, "expected true or false");
-  if (it == nullptr) return std::nullopt;
-  return it->get<bool>();
+std::optional<bool> boolean(Context& ctx, const Node& v, const char* key, const Path& path) {
+  if (!v.isBool()) {
+    ctx.fail(member(path, key), "expected true or false");
+    return std::nullopt;
+  }
+  return v.get<bool>();
 }
 
-}  // namespace
-
-std::optional<double> requiredNumber(Context& ctx, const Node& obj, const char* key, const Path& path,
-                                     double lo, double hi) {
-  return readNumber(ctx, obj, key, path, Need::required, lo, hi);
-}
-std::optional<double> optionalNumber(Context& ctx, const Node& obj, const char* key, const Path& path,
-                                     double lo, double hi) {
-  return readNumber(ctx, obj, key, path, Need::optional, lo, hi);
-}
-std::optional<std::int64_t> requiredInteger(Context& ctx, const Node& obj, const char* key, const Path& path,
-                                            std::int64_t lo, std::int64_t hi) {
-  return readInteger(ctx, obj, key, path, Need::required, lo, hi);
-}
-std::optional<std::int64_t> optionalInteger(Context& ctx, const Node& obj, const char* key, const Path& path,
-                                            std::int64_t lo, std::int64_t hi) {
-  return readInteger(ctx, obj, key, path, Need::optional, lo, hi);
-}
-std::optional<std::string> requiredText(Context& ctx, const Node& obj, const char* key, const Path& path) {
-  return readText(ctx, obj, key, path, Need::required);
-}
-std::optional<std::string> optionalText(Context& ctx, const Node& obj, const char* key, const Path& path) {
-  return readText(ctx, obj, key, path, Need::optional);
-}
-std::optional<bool> requiredBool(Context& ctx, const Node& obj, const char* key, const Path& path) {
-  return readBool(ctx, obj, key, path, Need::required);
-}
-std::optional<bool> optionalBool(Context& ctx, const Node& obj, const char* key, const Path& path) {
-  return readBool(ctx, obj, key, path, Need::optional);
-}
+}  // namespace present
 
 std::optional<Value> readValue(Context& ctx, const Node& j, const Path& path) {
   switch (j.kind()) {

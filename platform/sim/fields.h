@@ -65,21 +65,65 @@ bool expectArray(Context& ctx, const Node& j, const Path& path);
 bool expectKeys(Context& ctx, const Node& j, const Path& path,
                 std::initializer_list<const char*> allowed);
 
+// The checks on a member that is there, and the problem of one that is
+// missing; the typed readers below look members up inline, since most
+// optional members of most objects are absent.
+namespace present {
+bool missing(Context& ctx, const char* key, const Path& path);
+std::optional<double> number(Context& ctx, const Node& v, const char* key, const Path& path, double lo, double hi);
+std::optional<std::int64_t> integer(Context& ctx, const Node& v, const char* key, const Path& path,
+                                    std::int64_t lo, std::int64_t hi);
+std::optional<std::string> text(Context& ctx, const Node& v, const char* key, const Path& path);
+std::optional<bool> boolean(Context& ctx, const Node& v, const char* key, const Path& path);
+}  // namespace present
+
 // Typed members of an object. A required member that is missing is a
 // problem; an optional one is simply absent. A member of the wrong kind or
 // outside [lo, hi] is a problem either way.
-std::optional<double> requiredNumber(Context& ctx, const Node& obj, const char* key, const Path& path,
-                                     double lo, double hi);
-std::optional<double> optionalNumber(Context& ctx, const Node& obj, const char* key, const Path& path,
-                                     double lo, double hi);
-std::optional<std::int64_t> requiredInteger(Context& ctx, const Node& obj, const char* key, const Path& path,
-                                            std::int64_t lo, std::int64_t hi);
-std::optional<std::int64_t> optionalInteger(Context& ctx, const Node& obj, const char* key, const Path& path,
-                                            std::int64_t lo, std::int64_t hi);
-std::optional<std::string> requiredText(Context& ctx, const Node& obj, const char* key, const Path& path);
-std::optional<std::string> optionalText(Context& ctx, const Node& obj, const char* key, const Path& path);
-std::optional<bool> requiredBool(Context& ctx, const Node& obj, const char* key, const Path& path);
-std::optional<bool> optionalBool(Context& ctx, const Node& obj, const char* key, const Path& path);
+inline std::optional<double> requiredNumber(Context& ctx, const Node& obj, const char* key, const Path& path,
+                                            double lo, double hi) {
+  const Node* v = obj.find(key);
+  if (v == obj.end()) return present::missing(ctx, key, path), std::nullopt;
+  return present::number(ctx, *v, key, path, lo, hi);
+}
+inline std::optional<double> optionalNumber(Context& ctx, const Node& obj, const char* key, const Path& path,
+                                            double lo, double hi) {
+  const Node* v = obj.find(key);
+  if (v == obj.end()) return std::nullopt;
+  return present::number(ctx, *v, key, path, lo, hi);
+}
+inline std::optional<std::int64_t> requiredInteger(Context& ctx, const Node& obj, const char* key, const Path& path,
+                                                   std::int64_t lo, std::int64_t hi) {
+  const Node* v = obj.find(key);
+  if (v == obj.end()) return present::missing(ctx, key, path), std::nullopt;
+  return present::integer(ctx, *v, key, path, lo, hi);
+}
+inline std::optional<std::int64_t> optionalInteger(Context& ctx, const Node& obj, const char* key, const Path& path,
+                                                   std::int64_t lo, std::int64_t hi) {
+  const Node* v = obj.find(key);
+  if (v == obj.end()) return std::nullopt;
+  return present::integer(ctx, *v, key, path, lo, hi);
+}
+inline std::optional<std::string> requiredText(Context& ctx, const Node& obj, const char* key, const Path& path) {
+  const Node* v = obj.find(key);
+  if (v == obj.end()) return present::missing(ctx, key, path), std::nullopt;
+  return present::text(ctx, *v, key, path);
+}
+inline std::optional<std::string> optionalText(Context& ctx, const Node& obj, const char* key, const Path& path) {
+  const Node* v = obj.find(key);
+  if (v == obj.end()) return std::nullopt;
+  return present::text(ctx, *v, key, path);
+}
+inline std::optional<bool> requiredBool(Context& ctx, const Node& obj, const char* key, const Path& path) {
+  const Node* v = obj.find(key);
+  if (v == obj.end()) return present::missing(ctx, key, path), std::nullopt;
+  return present::boolean(ctx, *v, key, path);
+}
+inline std::optional<bool> optionalBool(Context& ctx, const Node& obj, const char* key, const Path& path) {
+  const Node* v = obj.find(key);
+  if (v == obj.end()) return std::nullopt;
+  return present::boolean(ctx, *v, key, path);
+}
 
 // A property value with its kind. Plain JSON maps to the natural kind
 // (integer: signed, fraction: double); a one-member object tags the kind:
