@@ -7,6 +7,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <vector>
 #include <memory>
 #include <string>
 
@@ -277,6 +278,36 @@ TEST(DeviceChanges, WithoutASocketTheFallbackAnswers) {
   EXPECT_TRUE(linuxfs::linkNotices([] { return false; })(links));
   EXPECT_TRUE(linuxfs::blockNotices([] { return false; })(blocks));
   EXPECT_TRUE(linuxfs::routeChanges([] { return false; })());
+}
+
+std::size_t openDescriptors() {
+  std::size_t n = 0;
+  for ([[maybe_unused]] const auto& e : fs::directory_iterator("/proc/self/fd")) ++n;
+  return n;
+}
+
+// A process that looks once (a one-shot reading) opens no notice socket;
+// the look that opens one is a look at everything, as the first is.
+TEST(DeviceChanges, TheNoticeSocketIsOpenedAtTheSecondLook) {
+  std::vector<linuxfs::LinkNotice> links;
+  int asked = 0;
+  auto notices = linuxfs::linkNotices([&asked] { return ++asked, false; });
+  const std::size_t before = openDescriptors();
+  EXPECT_TRUE(notices(links));
+  EXPECT_EQ(openDescriptors(), before);
+  EXPECT_TRUE(notices(links));
+  EXPECT_TRUE(links.empty());
+  if (openDescriptors() == before) {
+    EXPECT_EQ(asked, 2);  // no socket to be had: the fallback answered
+    GTEST_SKIP() << "no routing socket here";
+  }
+  EXPECT_EQ(openDescriptors(), before + 1);
+  EXPECT_EQ(asked, 1);  // asked once, at the first look; the socket tells from now on
+  auto route = linuxfs::routeChanges([] { return false; });
+  EXPECT_TRUE(route());
+  EXPECT_EQ(openDescriptors(), before + 1);
+  EXPECT_TRUE(route());
+  EXPECT_EQ(openDescriptors(), before + 2);
 }
 
 // A file printed as one record ends at the first short read; a longer one is
