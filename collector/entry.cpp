@@ -11,11 +11,6 @@ namespace pendra::collector {
 
 namespace {
 
-int fail(std::FILE* err, const std::string& message, int status) {
-  std::fprintf(err, "pendra-sensors: %s\n", message.c_str());
-  return status;
-}
-
 // Serves scrapes until the process is ended.
 int runListen(platform::Platform& p, const Options& o, std::FILE* err, const Sleep& sleep) {
   std::string error;
@@ -35,7 +30,7 @@ int runListen(platform::Platform& p, const Options& o, std::FILE* err, const Sle
 // cannot be encoded is skipped; output that fails ends the run with 1.
 int runSamples(platform::Platform& p, const Options& o, Format f, std::FILE* out, std::FILE* err,
                const Sleep& sleep, std::uint64_t maxSamples) {
-  Sampling sampling(o.processEnergy);
+  Sampling sampling(o.processEnergy, !o.watch || maxSamples == 1);
   ReadingEncoder encoder(o.nodeNames ? Names::Node : Names::Pendra);
   if (o.textfile) removeOnSignals(*o.textfile);
   const auto pause = static_cast<std::uint32_t>(o.intervalMs * 1000);

@@ -23,7 +23,8 @@ struct Reading {
 
 class Sampling {
  public:
-  explicit Sampling(bool processEnergy) : processEnergy_(processEnergy) {}
+  // `once`: this is the only reading taken (no rate can come of it).
+  explicit Sampling(bool processEnergy, bool once = false) : processEnergy_(processEnergy) { state_.once = once; }
 
   // One reading, compared with the previous one for the snapshot's rates.
   // The totals are read only with `withTotals` (a JSON line has no use for

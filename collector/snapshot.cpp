@@ -74,7 +74,9 @@ Snapshot snapshot(platform::Platform& p, SampleState& state) {
   const NetCounters net = netSample(p);
   const double now = p.clock->now();
   const Rates netRates = counterRates(state.prevNet, net.sources, now);
-  const DiskCounters disk = diskCumulative(p);
+  // The disks' counters give rates only; the interfaces' also pick the
+  // interface named (the first that carried traffic), and are read anyway.
+  const DiskCounters disk = state.once ? DiskCounters{} : diskCumulative(p);
   const Rates diskRates = counterRates(state.prevDisk, disk.sources, now);
   const DiskSpace space = diskSpace(p);
   const std::string modelId = platform::sysctlString(*p.sysctl, platform::sysctlname::kModel);

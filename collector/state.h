@@ -38,6 +38,9 @@ struct CounterReference {
 };
 
 struct SampleState {
+  // No reading follows this one (a one-shot): a counter that only ever
+  // feeds a rate has nothing to be compared with, and is not read.
+  bool once = false;
   std::vector<CoreSample> prevCore;
   std::optional<CounterReference> prevNet;
   std::optional<CounterReference> prevDisk;

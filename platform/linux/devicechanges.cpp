@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <memory>
 
 #include "platform/interrupted.h"
 #include "platform/linux/parse.h"
@@ -77,17 +78,58 @@ class NetlinkSocket {
   std::size_t slot_ = 0;
 };
 
+// The notice socket of a source, opened at its second look rather than its
+// first: a process that looks once (a one-shot reading) never opens one.
+// What changed between the first look and the opening is not known, so the
+// second look is of everything, as the first is; from then on nothing is
+// missed. Where no socket can be had, `otherwise` answers from then on, as
+// it would have from the start.
+class LateSocket {
+ public:
+  LateSocket(int protocol, unsigned groups, std::shared_ptr<NoticePoll> poll)
+      : protocol_(protocol), groups_(groups), poll_(std::move(poll)) {}
+  // kFirst and kOpened: everything is looked at; kNotices: the socket tells;
+  // kOtherwise: no socket could be had.
+  enum class Look { kFirst, kOpened, kNotices, kOtherwise };
+  Look next() {
+    if (!first_) {
+      first_ = true;
+      return Look::kFirst;
+    }
+    if (!socket_) {
+      socket_ = std::make_unique<NetlinkSocket>(protocol_, groups_, std::move(poll_));
+      return socket_->open() ? Look::kOpened : Look::kOtherwise;
+    }
+    return socket_->open() ? Look::kNotices : Look::kOtherwise;
+  }
+  NetlinkSocket& socket() { return *socket_; }
+
+ private:
+  int protocol_;
+  unsigned groups_;
+  std::shared_ptr<NoticePoll> poll_;
+  bool first_ = false;
+  std::unique_ptr<NetlinkSocket> socket_;
+};
+
 template <typename Notice, typename Parse>
 Notices<Notice> netlinkNotices(int protocol, unsigned groups, DeviceChanges otherwise, Parse parse,
                                std::shared_ptr<NoticePoll> poll) {
-  auto socket = std::make_shared<NetlinkSocket>(protocol, groups, std::move(poll));
-  if (!socket->open()) return noticesOf<Notice>(std::move(otherwise));
-  // The socket is open before the first scan, so nothing between the two is missed.
-  return [socket, parse, first = true](std::vector<Notice>& out) mutable {
-    const bool lost = socket->drain([&](std::string_view datagram) { parse(datagram, out); });
-    if (first || lost) {
-      first = false;
-      out.clear();  // everything is looked at anyway
+  auto late = std::make_shared<LateSocket>(protocol, groups, std::move(poll));
+  return [late, otherwise = std::move(otherwise), parse](std::vector<Notice>& out) {
+    switch (late->next()) {
+      case LateSocket::Look::kFirst:
+        otherwise();  // its own first look, as it would have had without a socket
+        return true;
+      case LateSocket::Look::kOpened:
+        return true;
+      case LateSocket::Look::kOtherwise:
+        return otherwise();
+      case LateSocket::Look::kNotices:
+        break;
+    }
+    if (late->socket().drain([&](std::string_view datagram) { parse(datagram, out); })) {
+      out.clear();  // notices were lost: everything is looked at anyway
       return true;
     }
     return false;
@@ -132,16 +174,21 @@ bool NoticePoll::ready(std::size_t slot) {
 }
 
 DeviceChanges netlinkChanges(int protocol, unsigned groups, DeviceChanges otherwise, std::shared_ptr<NoticePoll> poll) {
-  auto socket = std::make_shared<NetlinkSocket>(protocol, groups, std::move(poll));
-  if (!socket->open()) return otherwise;
-  // The socket is open before the first scan, so nothing between the two is missed.
-  return [socket, first = true]() mutable {
-    bool any = false;
-    if (socket->drain([&any](std::string_view) { any = true; })) any = true;
-    if (first) {
-      first = false;
-      return true;
+  auto late = std::make_shared<LateSocket>(protocol, groups, std::move(poll));
+  return [late, otherwise = std::move(otherwise)]() {
+    switch (late->next()) {
+      case LateSocket::Look::kFirst:
+        otherwise();
+        return true;
+      case LateSocket::Look::kOpened:
+        return true;
+      case LateSocket::Look::kOtherwise:
+        return otherwise();
+      case LateSocket::Look::kNotices:
+        break;
     }
+    bool any = false;
+    if (late->socket().drain([&any](std::string_view) { any = true; })) any = true;
     return any;
   };
 }

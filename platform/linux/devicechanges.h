@@ -39,8 +39,10 @@ class NoticePoll {
 
 // The kernel's notices on a netlink socket (`protocol`, multicast `groups`),
 // drained without blocking at each call: any notice, or notices lost to a
-// full socket, is a change. Where no such socket can be had, `otherwise`
-// answers instead. With `poll`, the socket is read only when it has anything.
+// full socket, is a change. The socket is opened at the second call, which
+// is a change too (a process that looks once opens none). Where no such
+// socket can be had, `otherwise` answers instead. With `poll`, the socket is
+// read only when it has anything.
 DeviceChanges netlinkChanges(int protocol, unsigned groups, DeviceChanges otherwise,
                              std::shared_ptr<NoticePoll> poll = nullptr);
 
@@ -73,9 +75,10 @@ struct BlockNotice {
 };
 
 // Notices since the last look, appended to `out`; true when everything must
-// be looked at again instead: the first look, notices lost to a full socket,
-// or, where no notices can be had, whenever `otherwise` says the devices may
-// have changed. Never blocks.
+// be looked at again instead: the first look, the second (when the notice
+// socket is opened: a process that looks once opens none), notices lost to
+// a full socket, or, where no notices can be had, whenever `otherwise` says
+// the devices may have changed. Never blocks.
 template <typename Notice>
 using Notices = std::function<bool(std::vector<Notice>& out)>;
 using LinkNotices = Notices<LinkNotice>;

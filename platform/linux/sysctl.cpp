@@ -23,19 +23,28 @@ std::string firstString(std::string_view v) { return std::string(v.substr(0, v.f
 
 }  // namespace
 
+namespace {
+
+// The value of the first "key : value" line named `key`; absent without one.
+std::optional<std::string> cpuInfoValue(std::string_view text, std::string_view key) {
+  Lines lines(text);
+  std::string_view line;
+  while (lines.next(line)) {
+    const auto colon = line.find(':');
+    if (colon == std::string_view::npos) continue;
+    if (trimmed(line.substr(0, colon)) == key) return std::string(trimmed(line.substr(colon + 1)));
+  }
+  return std::nullopt;
+}
+
+}  // namespace
+
 std::string parseCpuBrand(std::string_view text) {
   // x86 names the brand in "model name"; some ARM kernels in "Processor" or
   // "cpu model" (MIPS) instead.
   static const std::array<std::string_view, 3> kKeys = {"model name", "Processor", "cpu model"};
-  for (const std::string_view wanted : kKeys) {
-    Lines lines(text);
-    std::string_view line;
-    while (lines.next(line)) {
-      const auto colon = line.find(':');
-      if (colon == std::string_view::npos) continue;
-      if (trimmed(line.substr(0, colon)) == wanted) return std::string(trimmed(line.substr(colon + 1)));
-    }
-  }
+  for (const std::string_view wanted : kKeys)
+    if (auto value = cpuInfoValue(text, wanted)) return std::move(*value);
   return {};
 }
 
@@ -130,7 +139,18 @@ std::optional<Bytes> LinuxSysctl::constant(const std::string& name) {
   if (name == sysctlname::kCpuBrand) {
     // The first processor's block names the brand; printing every
     // processor's block costs the kernel more than the rest of start-up.
-    const auto info = linuxfs::readPrefix(linuxfs::under(root_, "proc/cpuinfo"), 4096);
+    // It prints whole blocks while the read has room, so a short read costs
+    // it one: x86 names the brand near the block's top. Without that line
+    // there, the first 4 KiB are looked through for any of the names.
+    const std::string path = linuxfs::under(root_, "proc/cpuinfo");
+    constexpr std::size_t kHead = 512;
+    if (const auto head = linuxfs::readPrefix(path, kHead)) {
+      std::string_view whole(*head);
+      if (whole.size() == kHead) whole = whole.substr(0, whole.rfind('\n') + 1);  // a line cut short is not read
+      const auto brand = cpuInfoValue(whole, "model name");
+      if (brand && !brand->empty()) return textBytes(*brand);
+    }
+    const auto info = linuxfs::readPrefix(path, 4096);
     if (!info) return std::nullopt;
     const std::string brand = parseCpuBrand(*info);
     if (brand.empty()) return std::nullopt;

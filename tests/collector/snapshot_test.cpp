@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "platform/registry.h"
 #include "platform/sysctl.h"
 #include "platform/sim/machine.h"
 #include "tests/support/simulated.h"
@@ -217,6 +218,50 @@ TEST(Snapshot, InterfaceNameFallsBackToTheCountedOne) {
     EXPECT_EQ(s.network.iface, c.want);
     EXPECT_DOUBLE_EQ(s.network.downBps, 2000);
   }
+}
+
+// Passes on to the machine's registry, counting the looks for disks.
+class CountingRegistry final : public platform::Registry {
+ public:
+  explicit CountingRegistry(std::shared_ptr<platform::Registry> inner) : inner_(std::move(inner)) {}
+  std::optional<std::vector<platform::EntryId>> matchingServices(std::string_view className) override {
+    if (className == platform::registry::kBlockStorageDriver) ++diskLooks;
+    return inner_->matchingServices(className);
+  }
+  std::optional<platform::Dict> properties(platform::EntryId entry) override { return inner_->properties(entry); }
+  int diskLooks = 0;
+
+ private:
+  std::shared_ptr<platform::Registry> inner_;
+};
+
+// A reading that no other follows has no rate to give: the disks' counters,
+// which give nothing else, are not read; the rest is as in a stream's first.
+TEST(Snapshot, AReadingTakenOnceLeavesTheDiskCountersAlone) {
+  const char* machine = R"j({
+      "sysctl": {"machdep.cpu.brand_string": "Apple M1"},
+      "interfaces": [{"name": "en5", "link": {"rxBytes": 1000, "txBytes": 10}}],
+      "registry": [{"class": "IOBlockStorageDriver",
+                    "properties": {"Statistics": {"Bytes (Read)": 1000, "Bytes (Write)": 10}}}]})j";
+  const auto take = [&](bool once, int& looks) {
+    auto p = testing::simulated(machine, std::make_shared<platform::ManualClock>());
+    auto registry = std::make_shared<CountingRegistry>(p.registry);
+    p.registry = registry;
+    SampleState state;
+    state.once = once;
+    const Snapshot s = snapshot(p, state);
+    looks = registry->diskLooks;
+    return s;
+  };
+  int streamLooks = 0, onceLooks = 0;
+  const Snapshot first = take(false, streamLooks);
+  const Snapshot only = take(true, onceLooks);
+  EXPECT_EQ(streamLooks, 1);
+  EXPECT_EQ(onceLooks, 0);
+  EXPECT_EQ(only.disk.readBps, 0);
+  EXPECT_EQ(only.disk.writeBps, first.disk.writeBps);
+  EXPECT_EQ(only.network.iface, "en5");  // the interfaces' counters still name one
+  EXPECT_EQ(only.host.chip, first.host.chip);
 }
 
 // Counts how the snapshot uses the SMC service.
