@@ -2,6 +2,8 @@
 
 #include <charconv>
 
+#include "platform/text.h"
+
 namespace pendra::collector {
 
 std::optional<std::int64_t> intervalCandidate(std::string_view arg) {
@@ -50,6 +52,11 @@ Options parseArgs(const std::vector<std::string>& args) {
     if (auto v = intervalCandidate(a)) o.intervalMs = *v;
   }
   return o;
+}
+
+int fail(std::FILE* err, const std::string& message, int status) {
+  std::fprintf(err, "pendra-sensors: %s\n", platform::oneLine(message).c_str());
+  return status;
 }
 
 }  // namespace pendra::collector

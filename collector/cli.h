@@ -4,6 +4,7 @@
 // next argument or after "="; everything else is ignored.
 
 #include <cstdint>
+#include <cstdio>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -28,6 +29,10 @@ Options parseArgs(const std::vector<std::string>& args);
 
 // A whole argument as a signed 64-bit decimal: an optional sign, digits only.
 std::optional<std::int64_t> intervalCandidate(std::string_view arg);
+
+// Prints "pendra-sensors: " and the message, as one line, on `err`, and gives
+// `status` back for the caller to return.
+int fail(std::FILE* err, const std::string& message, int status);
 
 // The largest pause whose count of microseconds fits in 32 bits.
 inline constexpr std::int64_t kMaxIntervalMs = 4294967;

@@ -5,6 +5,7 @@
 #include <cstring>
 #include <memory>
 
+#include "collector/cli.h"
 #include "collector/json.h"
 #include "collector/sampling.h"
 #include "collector/snapshot.h"
@@ -18,11 +19,6 @@ namespace pendra::collector {
 namespace {
 
 using platform::record::Identity;
-
-int fail(std::FILE* err, const std::string& message, int status) {
-  std::fprintf(err, "pendra-sensors: %s\n", platform::oneLine(message).c_str());
-  return status;
-}
 
 std::optional<std::string> text(const std::optional<platform::Bytes>& b) {
   if (!b) return std::nullopt;

@@ -11,11 +11,6 @@ namespace pendra::collector {
 
 namespace {
 
-int fail(std::FILE* err, const std::string& message, int status) {
-  std::fprintf(err, "pendra-sensors: %s\n", message.c_str());
-  return status;
-}
-
 // Serves scrapes until the process is ended.
 int runListen(platform::Platform& p, const Options& o, std::FILE* err, const Sleep& sleep) {
   std::string error;

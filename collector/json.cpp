@@ -10,11 +10,11 @@
 namespace pendra::collector {
 namespace {
 
-class Writer {
+class JsonWriter {
  public:
   // Writes straight into `out`'s storage, which the caller has sized to an
   // upper bound of the text.
-  explicit Writer(std::string& out) : out_(out) {}
+  explicit JsonWriter(std::string& out) : out_(out) {}
 
   bool ok() const { return ok_; }
   std::size_t length() const { return pos_; }
@@ -162,7 +162,7 @@ std::size_t textBound(const Snapshot& s) {
 std::optional<std::string_view> SnapshotEncoder::encode(const Snapshot& s) {
   // The buffer only grows, so a steady stream sizes it once.
   if (const std::size_t bound = textBound(s); buffer_.size() < bound) buffer_.resize(bound);
-  Writer w(buffer_);
+  JsonWriter w(buffer_);
   w.begin();
 
   w.beginObject("host");

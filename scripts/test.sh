@@ -27,6 +27,10 @@ else
 fi
 darwin_jobs=$jobs
 ((parallel == 0)) || darwin_jobs=$(( jobs * 2 ))
+# Most of a test's time is spent waiting (on a lease, a child, a real
+# server), not computing, so the tests run two to a share.
+test_jobs=$jobs
+((parallel == 0)) || test_jobs=$(( jobs * 2 ))
 
 # Every preset's tests get a temporary folder of their own, one of this run's;
 # a test that leaves anything in it fails the preset, so two runs on one
@@ -39,7 +43,7 @@ run_preset() {
   mkdir -p "$tmp"
   cmake --preset "$preset" &&
     cmake --build --preset "$preset" -j "$jobs" &&
-    TMPDIR=$tmp TEST_TMPDIR=$tmp ctest --preset "$preset" -j "$jobs" || return 1
+    TMPDIR=$tmp TEST_TMPDIR=$tmp ctest --preset "$preset" -j "$test_jobs" || return 1
   # ThreadSanitizer's runtime makes and at once removes tsan.rodata.<pid> in
   # the temporary folder as each process starts; a child a test kills in that
   # moment leaves it behind. That is the runtime's, not a test's.

@@ -201,6 +201,13 @@ void objc_msgSend(void);
 
 #endif
 
+#if defined(__APPLE__)
+namespace pendra::platform::darwin {
+// kIOMainPortDefault, which older SDKs lack, is this documented synonym.
+inline constexpr mach_port_t kMainPort = 0;
+}  // namespace pendra::platform::darwin
+#endif
+
 // The runtime's autorelease pool, as the compiler's own pool blocks call it:
 // objects the system hands back autoreleased are freed at the pool's end.
 // Declared by neither SDK header a C++ file may include.

@@ -8,8 +8,6 @@
 namespace pendra::platform::darwin {
 namespace {
 
-constexpr mach_port_t kMainPort = 0;  // kIOMainPortDefault
-
 std::optional<Dict> controllerProperties() {
   CFMutableDictionaryRef matching = IOServiceMatching(registry::kSmartBattery);
   if (matching == nullptr) return std::nullopt;

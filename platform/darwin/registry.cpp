@@ -9,9 +9,6 @@
 namespace pendra::platform::darwin {
 namespace {
 
-// kIOMainPortDefault, which older SDKs lack, is this documented synonym.
-constexpr mach_port_t kMainPort = 0;
-
 class Object {
  public:
   explicit Object(io_object_t o) : o_(o) {}

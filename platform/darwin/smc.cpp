@@ -7,8 +7,6 @@
 namespace pendra::platform::darwin {
 namespace {
 
-constexpr mach_port_t kMainPort = 0;  // kIOMainPortDefault
-
 class DarwinSMC final : public SMCTransport {
  public:
   std::optional<std::uint32_t> openService(std::string_view className) override {

@@ -10,7 +10,7 @@ import { dirname, join, resolve } from "node:path";
 import test from "node:test";
 import { fileURLToPath } from "node:url";
 import { FanLease } from "../../client/index.mjs";
-import { Client, inTemporaryFolder, startDaemon, stopDaemon } from "../schema/daemon.mjs";
+import { Client, inTemporaryFolder, patienceMs, startDaemon, stopDaemon } from "../schema/daemon.mjs";
 
 const repo = resolve(dirname(fileURLToPath(import.meta.url)), "../..");
 const bin = process.env.PENDRA_BIN ?? join(repo, "build");
@@ -139,7 +139,13 @@ test("a host that ends while it holds the fans gives them back", async () => {
         assert.equal(first.trim(), "held", c.name);
         if (c.signal) child.kill(c.signal);
         assert.deepEqual(await exited, c.ends, c.name);
-        const status = await daemonStatus(daemon.socket);
+        // The host's last line and the test's status come on two connections,
+        // which the daemon reads in its own order: wait for the hand-back.
+        let status = await daemonStatus(daemon.socket);
+        for (const deadline = Date.now() + patienceMs; status.manual && Date.now() < deadline; ) {
+          await new Promise((r) => setTimeout(r, 50));
+          status = await daemonStatus(daemon.socket);
+        }
         assert.equal(status.manual, false, c.name);
         assert.equal(status.revert, undefined, `${c.name}: handed back by the host, not by the daemon`);
       } finally {

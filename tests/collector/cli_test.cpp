@@ -5,7 +5,7 @@
 namespace pendra::collector {
 namespace {
 
-struct Case {
+struct CommandLineCase {
   std::vector<std::string> args;
   bool energy;
   bool watch;
@@ -13,7 +13,7 @@ struct Case {
 };
 
 TEST(CommandLine, Rules) {
-  const Case cases[] = {
+  const CommandLineCase cases[] = {
       {{"pendra-sensors"}, false, false, 2000},
       {{"pendra-sensors", "--watch"}, false, true, 2000},
       {{"pendra-sensors", "--watch", "500", "1000"}, false, true, 1000},

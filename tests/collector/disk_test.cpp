@@ -13,7 +13,7 @@
 namespace pendra::collector {
 namespace {
 
-platform::Platform machine(const std::string& text) { return pendra::testing::simulated(text).p; }
+platform::Platform diskMachine(const std::string& text) { return pendra::testing::simulated(text).p; }
 
 // A registry of block-storage drivers, each given by its properties' JSON.
 std::string drivers(std::initializer_list<const char*> properties) {
@@ -38,7 +38,7 @@ class DiskCumulative : public ::testing::TestWithParam<SumCase> {};
 
 TEST_P(DiskCumulative, SumsEveryDriversStatistics) {
   const SumCase& c = GetParam();
-  platform::Platform p = machine(c.machine);
+  platform::Platform p = diskMachine(c.machine);
   const DiskCounters d = diskCumulative(p);
   EXPECT_EQ(d.read, c.read);
   EXPECT_EQ(d.written, c.written);
@@ -109,7 +109,7 @@ class DiskSpaceCases : public ::testing::TestWithParam<SpaceCase> {};
 
 TEST_P(DiskSpaceCases, StartupVolumeCapacities) {
   const SpaceCase& c = GetParam();
-  platform::Platform p = machine(c.machine);
+  platform::Platform p = diskMachine(c.machine);
   const DiskSpace s = diskSpace(p);
   EXPECT_EQ(s.freeBytes, c.freeBytes);
   EXPECT_EQ(s.totalBytes, c.totalBytes);

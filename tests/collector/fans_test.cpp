@@ -16,7 +16,7 @@ namespace pendra::collector {
 namespace {
 
 // An SMC holding the given keys' JSON, and HID sensors when given.
-std::string machine(const std::string& keys, const std::string& hidSensors = "") {
+std::string fanMachine(const std::string& keys, const std::string& hidSensors = "") {
   std::string text = R"j({"smc": {"keys": {)j" + keys + "}}";
   if (!hidSensors.empty()) text += R"j(, "hid": {"sensors": [)j" + hidSensors + "]}";
   return text + "}";
@@ -33,8 +33,8 @@ std::string join(std::initializer_list<std::string> parts) {
   return out;
 }
 
-constexpr const char* kNaN = "0000c07f";       // single precision, little-endian
-constexpr const char* kInfinity = "0000807f";
+constexpr const char* kNaNBytes = "0000c07f";       // single precision, little-endian
+constexpr const char* kInfinityBytes = "0000807f";
 
 struct FanCase {
   const char* name;
@@ -70,59 +70,59 @@ INSTANTIATE_TEST_SUITE_P(
                   return nlohmann::json{{"smc", smc}}.dump();
                 }(),
                 {{"Left", 1250, 1200, 5779, 0}, {"Right", 1310, 1100, 6241, 1}}},
-        FanCase{"ProbeFindsTheSecondSlot", machine(flt("F1Ac", 1400)), {{"Right", 1400, 1200, 5100, 1}}},
-        FanCase{"ProbeFindsTheFirstSlot", machine(join({R"j("FNum": {"type": "ui8 ", "value": 0})j", flt("F0Ac", 900)})),
+        FanCase{"ProbeFindsTheSecondSlot", fanMachine(flt("F1Ac", 1400)), {{"Right", 1400, 1200, 5100, 1}}},
+        FanCase{"ProbeFindsTheFirstSlot", fanMachine(join({R"j("FNum": {"type": "ui8 ", "value": 0})j", flt("F0Ac", 900)})),
                 {{"Left", 900, 1200, 5100, 0}}},
-        FanCase{"NoCountNoProbe", machine(R"j("FNum": {"type": "ui8 ", "value": 0})j"), {}},
-        FanCase{"MinimumWithoutMaximum", machine(join({R"j("FNum": {"type": "ui8 ", "value": 1})j", flt("F0Ac", 2000),
+        FanCase{"NoCountNoProbe", fanMachine(R"j("FNum": {"type": "ui8 ", "value": 0})j"), {}},
+        FanCase{"MinimumWithoutMaximum", fanMachine(join({R"j("FNum": {"type": "ui8 ", "value": 1})j", flt("F0Ac", 2000),
                                                         flt("F0Mn", 1500)})),
                 {{"Left", 2000, 1500, 5100, 0}}},
-        FanCase{"MaximumWithoutMinimum", machine(join({R"j("FNum": {"type": "ui8 ", "value": 1})j", flt("F0Ac", 2000),
+        FanCase{"MaximumWithoutMinimum", fanMachine(join({R"j("FNum": {"type": "ui8 ", "value": 1})j", flt("F0Ac", 2000),
                                                         flt("F0Mx", 4000)})),
                 {{"Left", 2000, 1200, 4000, 0}}},
         FanCase{"ThreeFans",
-                machine(join({R"j("FNum": {"type": "ui8 ", "value": 3})j", flt("F0Ac", 1000), flt("F1Ac", 1100),
+                fanMachine(join({R"j("FNum": {"type": "ui8 ", "value": 3})j", flt("F0Ac", 1000), flt("F1Ac", 1100),
                               flt("F2Ac", 1200)})),
                 {{"Left", 1000, 1200, 5100, 0}, {"Right", 1100, 1200, 5100, 1}, {"Fan 3", 1200, 1200, 5100, 2}}},
         FanCase{"SlotWithoutSpeedIsLeftOut",
-                machine(join({R"j("FNum": {"type": "ui8 ", "value": 2})j", flt("F1Ac", 1500)})),
+                fanMachine(join({R"j("FNum": {"type": "ui8 ", "value": 2})j", flt("F1Ac", 1500)})),
                 {{"Right", 1500, 1200, 5100, 1}}},
         FanCase{"CountIsNotProbedWhenGiven",
-                machine(join({R"j("FNum": {"type": "ui8 ", "value": 1})j", flt("F0Ac", 1000), flt("F1Ac", 1100)})),
+                fanMachine(join({R"j("FNum": {"type": "ui8 ", "value": 1})j", flt("F0Ac", 1000), flt("F1Ac", 1100)})),
                 {{"Left", 1000, 1200, 5100, 0}}},
         FanCase{"FractionalCountCutTowardZero",
-                machine(join({flt("FNum", 2.9), flt("F0Ac", 1000), flt("F1Ac", 1100), flt("F2Ac", 1200)})),
+                fanMachine(join({flt("FNum", 2.9), flt("F0Ac", 1000), flt("F1Ac", 1100), flt("F2Ac", 1200)})),
                 {{"Left", 1000, 1200, 5100, 0}, {"Right", 1100, 1200, 5100, 1}}},
-        FanCase{"NegativeCountGoesToTheProbe", machine(join({flt("FNum", -3), flt("F0Ac", 1000)})),
+        FanCase{"NegativeCountGoesToTheProbe", fanMachine(join({flt("FNum", -3), flt("F0Ac", 1000)})),
                 {{"Left", 1000, 1200, 5100, 0}}},
-        FanCase{"CountNotANumberGoesToTheProbe", machine(join({hex("FNum", kNaN), flt("F0Ac", 1000)})),
+        FanCase{"CountNotANumberGoesToTheProbe", fanMachine(join({hex("FNum", kNaNBytes), flt("F0Ac", 1000)})),
                 {{"Left", 1000, 1200, 5100, 0}}},
-        FanCase{"InfiniteCountGoesToTheProbe", machine(join({hex("FNum", kInfinity), flt("F1Ac", 1000)})),
+        FanCase{"InfiniteCountGoesToTheProbe", fanMachine(join({hex("FNum", kInfinityBytes), flt("F1Ac", 1000)})),
                 {{"Right", 1000, 1200, 5100, 1}}},
-        FanCase{"CountBeyondIntegersGoesToTheProbe", machine(join({flt("FNum", 1e30), flt("F0Ac", 1000)})),
+        FanCase{"CountBeyondIntegersGoesToTheProbe", fanMachine(join({flt("FNum", 1e30), flt("F0Ac", 1000)})),
                 {{"Left", 1000, 1200, 5100, 0}}},
         FanCase{"CountCappedAtEight",
-                machine(join({R"j("FNum": {"type": "ui8 ", "value": 200})j", flt("F7Ac", 1000), flt("F8Ac", 1100),
+                fanMachine(join({R"j("FNum": {"type": "ui8 ", "value": 200})j", flt("F7Ac", 1000), flt("F8Ac", 1100),
                               flt("F9Ac", 1200)})),
                 {{"Fan 8", 1000, 1200, 5100, 7}}},
         // A speed that is no finite number would make the whole line unwritable.
         FanCase{"SpeedNotFiniteIsLeftOut",
-                machine(join({R"j("FNum": {"type": "ui8 ", "value": 2})j", hex("F0Ac", kNaN), flt("F1Ac", 1000)})),
+                fanMachine(join({R"j("FNum": {"type": "ui8 ", "value": 2})j", hex("F0Ac", kNaNBytes), flt("F1Ac", 1000)})),
                 {{"Right", 1000, 1200, 5100, 1}}},
         FanCase{"SpeedBelowZeroIsLeftOut",
-                machine(join({R"j("FNum": {"type": "ui8 ", "value": 2})j", flt("F0Ac", -5), flt("F1Ac", 1000)})),
+                fanMachine(join({R"j("FNum": {"type": "ui8 ", "value": 2})j", flt("F0Ac", -5), flt("F1Ac", 1000)})),
                 {{"Right", 1000, 1200, 5100, 1}}},
         FanCase{"LimitsBelowZeroFallBack",
-                machine(join({R"j("FNum": {"type": "ui8 ", "value": 1})j", flt("F0Ac", 0), flt("F0Mn", -1),
+                fanMachine(join({R"j("FNum": {"type": "ui8 ", "value": 1})j", flt("F0Ac", 0), flt("F0Mn", -1),
                               flt("F0Mx", -2)})),
                 {{"Left", 0, 1200, 5100, 0}}},
         FanCase{"LimitsNotFiniteFallBack",
-                machine(join({R"j("FNum": {"type": "ui8 ", "value": 1})j", flt("F0Ac", 1000), hex("F0Mn", kInfinity),
-                              hex("F0Mx", kNaN)})),
+                fanMachine(join({R"j("FNum": {"type": "ui8 ", "value": 1})j", flt("F0Ac", 1000), hex("F0Mn", kInfinityBytes),
+                              hex("F0Mx", kNaNBytes)})),
                 {{"Left", 1000, 1200, 5100, 0}}}));
 
 TEST(FansAndTemp, EightFansCostOneCountAndThreeReadsEach) {
-  auto m = pendra::testing::simulated(machine(R"j("FNum": {"type": "ui8 ", "value": 255})j"));
+  auto m = pendra::testing::simulated(fanMachine(R"j("FNum": {"type": "ui8 ", "value": 255})j"));
   const auto rec = pendra::testing::record(m.p);
   fansAndTemp(m.p);
   // The count, one speed read per slot (no speed: no limits), ten temperature keys.
@@ -154,20 +154,20 @@ TEST_P(CelsiusReading, HidPreferredElseFirstPlausibleKey) {
 INSTANTIATE_TEST_SUITE_P(
     Cases, CelsiusReading,
     ::testing::Values(
-        TempCase{"FirstKeyTooCold", machine(join({flt("Tp0P", 15), flt("TC0P", 55)})), 55.0},
-        TempCase{"KeyOrderNotFileOrder", machine(join({flt("TH0P", 40), flt("Tp01", 60), flt("TC0c", 50)})), 60.0},
-        TempCase{"EdgesPassedOver", machine(join({flt("Tp0P", 20), flt("TC0P", 120), flt("Ts0P", 44)})), 44.0},
-        TempCase{"LastKey", machine(flt("TH0P", 38)), 38.0},
-        TempCase{"SpTypeKey", machine(R"j("TC0P": {"type": "sp78", "value": 52.5})j"), 52.5},
-        TempCase{"NoKeyInWindow", machine(join({flt("Tp0P", 130), hex("TC0P", kNaN)})), std::nullopt},
-        TempCase{"HidWinsOverTheSmc", machine(flt("Tp0P", 48), R"j({"product": "PMU tdie1", "celsius": 61.5})j"), 61.5},
-        TempCase{"SmcWhenHidHasNoReading", machine(flt("Tp0P", 48), R"j({"product": "PMU tdie1"})j"), 48.0},
+        TempCase{"FirstKeyTooCold", fanMachine(join({flt("Tp0P", 15), flt("TC0P", 55)})), 55.0},
+        TempCase{"KeyOrderNotFileOrder", fanMachine(join({flt("TH0P", 40), flt("Tp01", 60), flt("TC0c", 50)})), 60.0},
+        TempCase{"EdgesPassedOver", fanMachine(join({flt("Tp0P", 20), flt("TC0P", 120), flt("Ts0P", 44)})), 44.0},
+        TempCase{"LastKey", fanMachine(flt("TH0P", 38)), 38.0},
+        TempCase{"SpTypeKey", fanMachine(R"j("TC0P": {"type": "sp78", "value": 52.5})j"), 52.5},
+        TempCase{"NoKeyInWindow", fanMachine(join({flt("Tp0P", 130), hex("TC0P", kNaNBytes)})), std::nullopt},
+        TempCase{"HidWinsOverTheSmc", fanMachine(flt("Tp0P", 48), R"j({"product": "PMU tdie1", "celsius": 61.5})j"), 61.5},
+        TempCase{"SmcWhenHidHasNoReading", fanMachine(flt("Tp0P", 48), R"j({"product": "PMU tdie1"})j"), 48.0},
         TempCase{"HidWithoutAnSmc", R"j({"smc": {"services": []}, "hid": {"sensors": [{"product": "PMU tdie1", "celsius": 40}]}})j",
                  40.0},
         TempCase{"NeitherSmcNorHid", "{}", std::nullopt}));
 
 TEST(FansAndTemp, StopsAtTheFirstPlausibleTemperature) {
-  auto m = pendra::testing::simulated(machine(join({flt("Tp0P", 10), flt("TC0P", 50), flt("Ts0P", 60)})));
+  auto m = pendra::testing::simulated(fanMachine(join({flt("Tp0P", 10), flt("TC0P", 50), flt("Ts0P", 60)})));
   const auto rec = pendra::testing::record(m.p);
   fansAndTemp(m.p);
   // No count, both probe slots, then the temperature keys up to the first that counts.

@@ -12,18 +12,18 @@
 namespace pendra::collector {
 namespace {
 
-struct Case {
+struct NetCase {
   const char* name;
   const char* interfaces;  // the "interfaces" section, or null for none
   std::uint64_t received, sent;
   const char* iface;
 };
-void PrintTo(const Case& c, std::ostream* os) { *os << c.name; }
+void PrintTo(const NetCase& c, std::ostream* os) { *os << c.name; }
 
-class NetSample : public ::testing::TestWithParam<Case> {};
+class NetSample : public ::testing::TestWithParam<NetCase> {};
 
 TEST_P(NetSample, SumsCountedInterfaces) {
-  const Case& c = GetParam();
+  const NetCase& c = GetParam();
   const std::string text = c.interfaces ? std::string(R"j({"interfaces": )j") + c.interfaces + "}" : "{}";
   auto machine = testing::simulated(text);
   const NetCounters n = netSample(machine.p);
@@ -35,33 +35,33 @@ TEST_P(NetSample, SumsCountedInterfaces) {
 INSTANTIATE_TEST_SUITE_P(
     Cases, NetSample,
     ::testing::Values(
-        Case{"SkipsLoopbackTunnelsAndPeerLinks",
+        NetCase{"SkipsLoopbackTunnelsAndPeerLinks",
              R"j([{"name": "lo0", "link": {"rxBytes": 9000, "txBytes": 9000}},
                   {"name": "utun3", "link": {"rxBytes": 400, "txBytes": 40}},
                   {"name": "awdl0", "link": {"rxBytes": 300, "txBytes": 30}},
                   {"name": "en0", "link": {"rxBytes": 5000, "txBytes": 700}},
                   {"name": "en1", "link": {"rxBytes": 0, "txBytes": 0}}])j",
              5000, 700, "en0"},
-        Case{"NameIsFirstWithTrafficNotFirstCounted",
+        NetCase{"NameIsFirstWithTrafficNotFirstCounted",
              R"j([{"name": "en1", "link": {"rxBytes": 0, "txBytes": 50}},
                   {"name": "en0", "link": {"rxBytes": 5000, "txBytes": 700}}])j",
              5000, 750, "en0"},
-        Case{"OnlyLoopbackAndTunnels",
+        NetCase{"OnlyLoopbackAndTunnels",
              R"j([{"name": "lo0", "link": {"rxBytes": 9000}}, {"name": "utun0", "link": {"rxBytes": 10}}])j", 0, 0,
              ""},
-        Case{"EntriesWithoutStatisticsAreSkipped",
+        NetCase{"EntriesWithoutStatisticsAreSkipped",
              R"j([{"name": "en5"}, {"name": "en0", "link": {"rxBytes": 10, "txBytes": 20}}, {"name": "en0"}])j", 10, 20,
              "en0"},
-        Case{"SkipRulesAreExactAndCaseSensitive",
+        NetCase{"SkipRulesAreExactAndCaseSensitive",
              R"j([{"name": "lo01", "link": {"rxBytes": 1}}, {"name": "UTUN1", "link": {"rxBytes": 2}},
                   {"name": "xawdl", "link": {"rxBytes": 4}}])j",
              7, 0, "lo01"},
-        Case{"CountersAddUpBeyond32Bits",
+        NetCase{"CountersAddUpBeyond32Bits",
              R"j([{"name": "en0", "link": {"rxBytes": 4294967295, "txBytes": 4294967295}},
                   {"name": "en1", "link": {"rxBytes": 4294967295, "txBytes": 1}}])j",
              8589934590u, 4294967296u, "en0"},
-        Case{"EmptyList", "[]", 0, 0, ""},
-        Case{"NoList", nullptr, 0, 0, ""}),
+        NetCase{"EmptyList", "[]", 0, 0, ""},
+        NetCase{"NoList", nullptr, 0, 0, ""}),
     [](const auto& c) { return std::string(c.param.name); });
 
 }  // namespace

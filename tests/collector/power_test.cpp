@@ -21,7 +21,7 @@ using Keys = std::vector<std::pair<const char*, double>>;
 
 // Power keys as single-precision values, and optionally a battery controller
 // drawing the given watts at 10 V.
-std::string machine(const Keys& keys, std::optional<double> batteryWatts = std::nullopt) {
+std::string powerMachine(const Keys& keys, std::optional<double> batteryWatts = std::nullopt) {
   std::string text = R"j({"smc": {"keys": {)j";
   const char* sep = "";
   for (const auto& [key, value] : keys) {
@@ -67,30 +67,30 @@ TEST_P(PowerSample, WindowsGroupsAndFallbacks) {
 INSTANTIATE_TEST_SUITE_P(
     Cases, PowerSample,
     ::testing::Values(
-        PowerCase{"FirstTotalInItsWindow", machine({{"PSTR", 0.1}, {"PDTR", 14.2}}), 14.2, std::nullopt, std::nullopt},
-        PowerCase{"SystemTotalBeforeDelivered", machine({{"PSTR", 11.7}, {"PDTR", 14.2}}), 11.7, std::nullopt,
+        PowerCase{"FirstTotalInItsWindow", powerMachine({{"PSTR", 0.1}, {"PDTR", 14.2}}), 14.2, std::nullopt, std::nullopt},
+        PowerCase{"SystemTotalBeforeDelivered", powerMachine({{"PSTR", 11.7}, {"PDTR", 14.2}}), 11.7, std::nullopt,
                   std::nullopt},
-        PowerCase{"TotalOutOfWindowFallsToTheBattery", machine({{"PDTR", 300}}, 18.0), 18.0, std::nullopt,
+        PowerCase{"TotalOutOfWindowFallsToTheBattery", powerMachine({{"PDTR", 300}}, 18.0), 18.0, std::nullopt,
                   std::nullopt},
-        PowerCase{"SmcTotalWinsOverTheBattery", machine({{"PSTR", 12}}, 18.0), 12.0, std::nullopt, std::nullopt},
-        PowerCase{"SumOfTheParts", machine({{"PCPT", 6.5}, {"PG0R", 1.25}}), 7.75, 6.5, 1.25},
-        PowerCase{"BatteryBeforeTheSum", machine({{"PCPT", 6.5}, {"PG0R", 1.25}}, 9.0), 9.0, 6.5, 1.25},
-        PowerCase{"ProcessorAloneGivesNoTotal", machine({{"PHPC", 4}, {"PG0R", 200}}), std::nullopt, 4.0,
+        PowerCase{"SmcTotalWinsOverTheBattery", powerMachine({{"PSTR", 12}}, 18.0), 12.0, std::nullopt, std::nullopt},
+        PowerCase{"SumOfTheParts", powerMachine({{"PCPT", 6.5}, {"PG0R", 1.25}}), 7.75, 6.5, 1.25},
+        PowerCase{"BatteryBeforeTheSum", powerMachine({{"PCPT", 6.5}, {"PG0R", 1.25}}, 9.0), 9.0, 6.5, 1.25},
+        PowerCase{"ProcessorAloneGivesNoTotal", powerMachine({{"PHPC", 4}, {"PG0R", 200}}), std::nullopt, 4.0,
                   std::nullopt},
-        PowerCase{"FirstGraphicsKeyInItsWindow", machine({{"PG0R", 0.04}, {"PGTR", 0.9}, {"PCPG", 2}}), std::nullopt,
+        PowerCase{"FirstGraphicsKeyInItsWindow", powerMachine({{"PG0R", 0.04}, {"PGTR", 0.9}, {"PCPG", 2}}), std::nullopt,
                   std::nullopt, 0.9},
         PowerCase{"FirstProcessorKeyInItsWindow",
-                  machine({{"PCPT", 300}, {"PHPC", 5}, {"PCPC", 7}, {"PC0R", 8}, {"PC0C", 9}}), std::nullopt, 5.0,
+                  powerMachine({{"PCPT", 300}, {"PHPC", 5}, {"PCPC", 7}, {"PC0R", 8}, {"PC0C", 9}}), std::nullopt, 5.0,
                   std::nullopt},
-        PowerCase{"LastKeysOfEachGroup", machine({{"PC0C", 9}, {"PCPG", 2}}), 11.0, 9.0, 2.0},
-        PowerCase{"UpperEdgesExcluded", machine({{"PSTR", 250}, {"PCPT", 250}, {"PG0R", 150}}), std::nullopt,
+        PowerCase{"LastKeysOfEachGroup", powerMachine({{"PC0C", 9}, {"PCPG", 2}}), 11.0, 9.0, 2.0},
+        PowerCase{"UpperEdgesExcluded", powerMachine({{"PSTR", 250}, {"PCPT", 250}, {"PG0R", 150}}), std::nullopt,
                   std::nullopt, std::nullopt},
-        PowerCase{"NegativeReadings", machine({{"PSTR", -5}, {"PCPT", -1}, {"PGTR", -1}}), std::nullopt, std::nullopt,
+        PowerCase{"NegativeReadings", powerMachine({{"PSTR", -5}, {"PCPT", -1}, {"PGTR", -1}}), std::nullopt, std::nullopt,
                   std::nullopt},
-        PowerCase{"NoKeysNoBattery", machine({}), std::nullopt, std::nullopt, std::nullopt}));
+        PowerCase{"NoKeysNoBattery", powerMachine({}), std::nullopt, std::nullopt, std::nullopt}));
 
 TEST(PowerSample, ReadsAllSevenMainKeysAndStopsAtTheFirstGraphicsFigure) {
-  auto m = pendra::testing::simulated(machine({{"PSTR", 10}, {"PCPT", 3}, {"PGTR", 0.9}, {"PG0F", 2}}, 18.0));
+  auto m = pendra::testing::simulated(powerMachine({{"PSTR", 10}, {"PCPT", 3}, {"PGTR", 0.9}, {"PG0F", 2}}, 18.0));
   const auto rec = pendra::testing::record(m.p);
   const auto conn = hw::smcOpen(*m.p.smc);
   ASSERT_TRUE(conn);
@@ -111,8 +111,8 @@ TEST(PowerSample, WithoutAConnectionOnlyTheBattery) {
     std::optional<double> watts;
   };
   const Case cases[] = {
-      {"on battery", machine({{"PSTR", 10}, {"PCPT", 3}, {"PG0R", 1}}, 18.0), 18.0},
-      {"on mains", machine({{"PSTR", 10}, {"PCPT", 3}, {"PG0R", 1}}), std::nullopt},
+      {"on battery", powerMachine({{"PSTR", 10}, {"PCPT", 3}, {"PG0R", 1}}, 18.0), 18.0},
+      {"on mains", powerMachine({{"PSTR", 10}, {"PCPT", 3}, {"PG0R", 1}}), std::nullopt},
   };
   for (const auto& c : cases) {
     auto m = pendra::testing::simulated(c.machine);

@@ -29,12 +29,12 @@ Dict nested(Dict data) {
   return d;
 }
 
-struct Case {
+struct BatteryCase {
   const char* name;
   std::optional<Dict> controller;
   std::optional<std::int64_t> health, cycles;
 };
-void PrintTo(const Case& c, std::ostream* os) { *os << c.name; }
+void PrintTo(const BatteryCase& c, std::ostream* os) { *os << c.name; }
 
 Dict props(std::initializer_list<std::pair<const char*, Value>> kv) {
   Dict d;
@@ -42,10 +42,10 @@ Dict props(std::initializer_list<std::pair<const char*, Value>> kv) {
   return d;
 }
 
-class BatteryDescription : public ::testing::TestWithParam<Case> {};
+class BatteryDescription : public ::testing::TestWithParam<BatteryCase> {};
 
 TEST_P(BatteryDescription, HealthAndCyclesFromTheController) {
-  const Case& c = GetParam();
+  const BatteryCase& c = GetParam();
   const Dict d = batteryDescription(source(), c.controller);
   EXPECT_EQ(*d.find(ps::kCurrentCapacity)->asSigned(), 76);
   EXPECT_EQ(*d.find(ps::kType)->asText(), ps::kInternalBattery);
@@ -58,12 +58,12 @@ TEST_P(BatteryDescription, HealthAndCyclesFromTheController) {
 INSTANTIATE_TEST_SUITE_P(
     Cases, BatteryDescription,
     ::testing::Values(
-        Case{"RawAndDesignCapacity",
+        BatteryCase{"RawAndDesignCapacity",
              props({{"AppleRawMaxCapacity", 4021}, {"DesignCapacity", 4382}, {"MaxCapacity", 100}, {"CycleCount", 150}}),
              92, 150},
-        Case{"NestedFiguresOfNewerSystems",
+        BatteryCase{"NestedFiguresOfNewerSystems",
              nested(props({{"AppleRawMaxCapacity", 3100}, {"DesignCapacity", 4000}, {"CycleCount", 612}})), 78, 612},
-        Case{"TopLevelWinsOverNested",
+        BatteryCase{"TopLevelWinsOverNested",
              [] {
                Dict d = nested(props({{"DesignCapacity", 1}, {"CycleCount", 9}}));
                d.set("DesignCapacity", 5000);
@@ -72,15 +72,15 @@ INSTANTIATE_TEST_SUITE_P(
                return d;
              }(),
              90, 10},
-        Case{"OlderSystemsMaxCapacityInMilliampHours",
+        BatteryCase{"OlderSystemsMaxCapacityInMilliampHours",
              props({{"MaxCapacity", 5524}, {"DesignCapacity", 6669}, {"CycleCount", 301}}), 83, 301},
-        Case{"PercentageWithoutRawFigureIsTheHealth",
+        BatteryCase{"PercentageWithoutRawFigureIsTheHealth",
              props({{"MaxCapacity", 95}, {"DesignCapacity", 4382}}), 95, std::nullopt},
-        Case{"NewBatteryAboveDesign", props({{"AppleRawMaxCapacity", 4500}, {"DesignCapacity", 4382}, {"CycleCount", 0}}),
+        BatteryCase{"NewBatteryAboveDesign", props({{"AppleRawMaxCapacity", 4500}, {"DesignCapacity", 4382}, {"CycleCount", 0}}),
              103, 0},
         // The layouts of current systems: the mAh figures only in the nested
         // battery data, the top level's "MaxCapacity" a percentage.
-        Case{"NestedFullChargeCapacity",
+        BatteryCase{"NestedFullChargeCapacity",
              [] {
                Dict d = nested(props({{"FullChargeCapacity", 4729}, {"NominalChargeCapacity", 4800},
                                       {"DesignCapacity", 6075}, {"CycleCount", 301}}));
@@ -88,7 +88,7 @@ INSTANTIATE_TEST_SUITE_P(
                return d;
              }(),
              78, 301},
-        Case{"NestedNominalChargeCapacity",
+        BatteryCase{"NestedNominalChargeCapacity",
              [] {
                Dict d = nested(props({{"NominalChargeCapacity", 4163}, {"DesignCapacity", 4382}}));
                d.set("MaxCapacity", 100);
@@ -96,7 +96,7 @@ INSTANTIATE_TEST_SUITE_P(
                return d;
              }(),
              95, 88},
-        Case{"NestedFigureAgainstTheTopLevelsDesign",
+        BatteryCase{"NestedFigureAgainstTheTopLevelsDesign",
              [] {
                Dict d = nested(props({{"FullChargeCapacity", 3900}}));
                d.set("DesignCapacity", 5000);
@@ -104,15 +104,15 @@ INSTANTIATE_TEST_SUITE_P(
                return d;
              }(),
              78, std::nullopt},
-        Case{"OnlyAPercentage", props({{"MaxCapacity", 100}, {"CycleCount", 5}}), 100, 5},
-        Case{"NothingAtAll", props({{"Voltage", 12480}}), std::nullopt, std::nullopt},
-        Case{"NoDesignCapacityNoHealth", props({{"AppleRawMaxCapacity", 4021}, {"CycleCount", 7}}), std::nullopt, 7},
-        Case{"ZeroDesignCapacityNoHealth", props({{"AppleRawMaxCapacity", 4021}, {"DesignCapacity", 0}}),
+        BatteryCase{"OnlyAPercentage", props({{"MaxCapacity", 100}, {"CycleCount", 5}}), 100, 5},
+        BatteryCase{"NothingAtAll", props({{"Voltage", 12480}}), std::nullopt, std::nullopt},
+        BatteryCase{"NoDesignCapacityNoHealth", props({{"AppleRawMaxCapacity", 4021}, {"CycleCount", 7}}), std::nullopt, 7},
+        BatteryCase{"ZeroDesignCapacityNoHealth", props({{"AppleRawMaxCapacity", 4021}, {"DesignCapacity", 0}}),
              std::nullopt, std::nullopt},
-        Case{"FiguresOfTheWrongKind",
+        BatteryCase{"FiguresOfTheWrongKind",
              props({{"AppleRawMaxCapacity", "4021"}, {"DesignCapacity", 4382.0}, {"CycleCount", -3}}),
              std::nullopt, std::nullopt},
-        Case{"NoController", std::nullopt, std::nullopt, std::nullopt}));
+        BatteryCase{"NoController", std::nullopt, std::nullopt, std::nullopt}));
 
 }  // namespace
 }  // namespace pendra::platform::darwin

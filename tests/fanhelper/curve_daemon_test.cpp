@@ -26,13 +26,13 @@ json fanOf(const json& status, int index) {
   return json();
 }
 
-struct Refused {
+struct CurveRefusal {
   const char* name;
   const char* line;
   const char* reason;
 };
 
-class CurveRefused : public ::testing::TestWithParam<Refused> {};
+class CurveRefused : public ::testing::TestWithParam<CurveRefusal> {};
 
 TEST_P(CurveRefused, BadRequestWithTheReasonAndNothingChanged) {
   Rig rig;
@@ -48,17 +48,17 @@ TEST_P(CurveRefused, BadRequestWithTheReasonAndNothingChanged) {
 INSTANTIATE_TEST_SUITE_P(
     Cases, CurveRefused,
     ::testing::Values(
-        Refused{"Unsorted", R"({"cmd":"curve","points":[{"celsius":60,"rpm":3000},{"celsius":50,"rpm":2000}]})",
+        CurveRefusal{"Unsorted", R"({"cmd":"curve","points":[{"celsius":60,"rpm":3000},{"celsius":50,"rpm":2000}]})",
                 "points[1].celsius: below the point before (points go up in celsius)"},
-        Refused{"Empty", R"({"cmd":"curve","points":[]})", "points: expected at least one point"},
-        Refused{"OutOfRange", R"({"cmd":"curve","points":[{"celsius":130,"rpm":3000}]})",
+        CurveRefusal{"Empty", R"({"cmd":"curve","points":[]})", "points: expected at least one point"},
+        CurveRefusal{"OutOfRange", R"({"cmd":"curve","points":[{"celsius":130,"rpm":3000}]})",
                 "points[0].celsius: expected 0 to 120 degrees Celsius"},
-        Refused{"TooMany",
+        CurveRefusal{"TooMany",
                 R"({"cmd":"curve","points":[{"celsius":1,"rpm":1},{"celsius":2,"rpm":1},{"celsius":3,"rpm":1},{"celsius":4,"rpm":1},{"celsius":5,"rpm":1},{"celsius":6,"rpm":1},{"celsius":7,"rpm":1},{"celsius":8,"rpm":1},{"celsius":9,"rpm":1},{"celsius":10,"rpm":1},{"celsius":11,"rpm":1},{"celsius":12,"rpm":1},{"celsius":13,"rpm":1},{"celsius":14,"rpm":1},{"celsius":15,"rpm":1},{"celsius":16,"rpm":1},{"celsius":17,"rpm":1}]})",
                 "points: more than 16"},
-        Refused{"UnknownSensor", R"({"cmd":"curve","sensor":"GPU","points":[{"celsius":50,"rpm":2000}]})",
+        CurveRefusal{"UnknownSensor", R"({"cmd":"curve","sensor":"GPU","points":[{"celsius":50,"rpm":2000}]})",
                 "sensor: no sensor named \"GPU\" answers (there are: \"PMU tdie1\")"},
-        Refused{"NoSuchFan", R"({"cmd":"curve","fans":[1,5],"points":[{"celsius":50,"rpm":2000}]})",
+        CurveRefusal{"NoSuchFan", R"({"cmd":"curve","fans":[1,5],"points":[{"celsius":50,"rpm":2000}]})",
                 "fans[1]: no fan 5 on this machine"}),
     [](const auto& param) { return std::string(param.param.name); });
 

@@ -21,41 +21,19 @@
 #include "platform/linux/powersources.h"
 #include "platform/linux/registry.h"
 #include "platform/linux/sysctl.h"
-#include "tests/support/tempfolder.h"
+#include "tests/linux/fixturetree.h"
 
 namespace pendra::platform::kernel {
 namespace {
 
 namespace fs = std::filesystem;
 
-std::string fixture(const char* name) { return std::string(PENDRA_SOURCE_DIR) + "/tests/linux/fixtures/" + name; }
+using Tree = testing::FixtureTree;
 
-// A copy of a fixture tree in a temporary folder of the test's own.
-class Tree {
- public:
-  explicit Tree(const char* name) : root_(folder_.path()) {
-    if (name != nullptr) fs::copy(fixture(name), root_, fs::copy_options::recursive | fs::copy_options::copy_symlinks);
-  }
-  std::string root() const { return root_.string(); }
-  fs::path path(const std::string& relative) const { return root_ / relative; }
-  void write(const std::string& relative, const std::string& text) const {
-    fs::create_directories(path(relative).parent_path());
-    std::ofstream(path(relative)) << text;
-  }
-  void plug(const char* name) const {
-    fs::copy(fixture(name), root_,
-             fs::copy_options::recursive | fs::copy_options::copy_symlinks | fs::copy_options::overwrite_existing);
-  }
-
- private:
-  pendra::testing::TempFolder folder_;
-  fs::path root_;
-};
-
-struct Machine {
+struct CountedMachine {
   std::shared_ptr<ManualClock> clock = std::make_shared<ManualClock>(100.0);
   Platform p;
-  explicit Machine(const Tree& tree) : p(linuxPlatform(tree.root(), clock, {})) {}
+  explicit CountedMachine(const Tree& tree) : p(linuxPlatform(tree.root(), clock, {})) {}
 };
 
 std::vector<std::string> names(const std::optional<std::vector<InterfaceEntry>>& entries) {
@@ -69,7 +47,7 @@ using Names = std::vector<std::string>;
 
 TEST(Counters, InterfaceThatAppearsOrGoesIsPickedUpAtTheNextSample) {
   Tree tree("laptop");
-  Machine m(tree);
+  CountedMachine m(tree);
   EXPECT_EQ(names(m.p.interfaces->list()), (Names{"wlp2s0", "enp0s31f6"}));
   EXPECT_EQ(collector::netSample(m.p).received, 6442450944ull);
 
@@ -87,7 +65,7 @@ TEST(Counters, InterfaceThatAppearsOrGoesIsPickedUpAtTheNextSample) {
 
 TEST(Counters, CountersAreReadAfreshEachSample) {
   Tree tree("server");
-  Machine m(tree);
+  CountedMachine m(tree);
   EXPECT_EQ(collector::netSample(m.p).received, 7000000000ull);
   tree.write("sys/class/net/eno2/statistics/rx_bytes", "2000000123\n");
   tree.write("sys/devices/pci0000:00/host0/sda/stat", "1 0 1500 0 1 0 2500 0 0 0 0\n");
@@ -99,7 +77,7 @@ TEST(Counters, CountersAreReadAfreshEachSample) {
 
 TEST(Counters, DiskThatAppearsOrGoesIsPickedUpAtTheNextSample) {
   Tree tree("laptop");
-  Machine m(tree);
+  CountedMachine m(tree);
   EXPECT_EQ(collector::diskCumulative(m.p).read, 9000000ull * 512);
   tree.plug("hotplug");
   const auto both = collector::diskCumulative(m.p);
@@ -123,7 +101,7 @@ TEST(Counters, DiskThatAppearsOrGoesIsPickedUpAtTheNextSample) {
 // their rates.
 TEST(Counters, RatesHoldWhileDevicesComeAndGo) {
   Tree tree("laptop");
-  Machine m(tree);
+  CountedMachine m(tree);
   collector::SampleState state;
   const auto sample = [&](double seconds) {
     m.clock->advance(seconds);
@@ -192,7 +170,7 @@ TEST(Counters, WithoutDevicesTheRoutesInterfaceCountsAndFollowsTheRoute) {
                    "\t00000000\t0100000A\t0003\t0\t0\t0\t00000000\t0\t0\t0\n");
   };
   route("eth0");
-  Machine m(tree);
+  CountedMachine m(tree);
   EXPECT_EQ(names(m.p.interfaces->list()), (Names{"eth0"}));
   route("eth1");
   EXPECT_EQ(collector::netSample(m.p).received, 200u);
@@ -202,7 +180,7 @@ TEST(Counters, WithoutDevicesTheRoutesInterfaceCountsAndFollowsTheRoute) {
 
 TEST(Counters, NoInterfaceOrBlockFolderIsNoAnswer) {
   Tree tree(nullptr);
-  Machine m(tree);
+  CountedMachine m(tree);
   EXPECT_FALSE(m.p.interfaces->list());
   EXPECT_FALSE(m.p.registry->matchingServices(registry::kBlockStorageDriver));
 }
@@ -214,7 +192,7 @@ TEST(Counters, NoInterfaceOrBlockFolderIsNoAnswer) {
 TEST(Counters, ProcessorTotalsShareTheSamplesReadingOfProcStat) {
   const Tree tree(nullptr);
   tree.write("proc/stat", "cpu  1 2 3 4\ncpu0 100 5 20 900 7 3 2 1\ncpu2 50 0 10 400\n");
-  Machine m(tree);
+  CountedMachine m(tree);
   const auto totals = [&] {
     const auto t = m.p.hostStats->processorTimes();
     return t ? std::vector<std::optional<std::uint64_t>>(t->front().ticks.begin(), t->front().ticks.end())

@@ -24,7 +24,7 @@ namespace {
 
 using testing::FanTree;
 
-constexpr const char* kNct = "sys/class/hwmon/hwmon0/";
+using testing::kNct;
 
 std::string file(const char* name) { return std::string(kNct) + name; }
 

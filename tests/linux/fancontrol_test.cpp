@@ -44,7 +44,7 @@ struct Daemon {
   }
 };
 
-constexpr const char* kNct = "sys/class/hwmon/hwmon0/";
+using testing::kNct;
 constexpr const char* kAppleSmc = "sys/class/hwmon/hwmon1/device/";
 
 TEST(FanControl, EachFormTakenSteeredAndHandedBack) {

@@ -14,6 +14,9 @@
 
 namespace pendra::testing {
 
+// The fan fixtures' chip with its fans, as the backend finds it.
+inline constexpr const char* kNct = "sys/class/hwmon/hwmon0/";
+
 class FanTree {
  public:
   explicit FanTree(const std::string& fixture) {

@@ -24,26 +24,16 @@
 #include "platform/linux/native.h"
 #include "platform/linux/powersources.h"
 #include "platform/linux/registry.h"
-#include "tests/support/tempfolder.h"
+#include "tests/linux/fixturetree.h"
 
 namespace pendra::platform::kernel {
 namespace {
 
 namespace fs = std::filesystem;
 
-class Tree {
+class NetTree : public testing::FixtureTree {
  public:
-  explicit Tree(const char* name) : root_(folder_.path()) {
-    if (name != nullptr)
-      fs::copy(std::string(PENDRA_SOURCE_DIR) + "/tests/linux/fixtures/" + name, root_,
-               fs::copy_options::recursive | fs::copy_options::copy_symlinks);
-  }
-  std::string root() const { return root_.string(); }
-  fs::path path(const std::string& relative) const { return root_ / relative; }
-  void write(const std::string& relative, const std::string& text) const {
-    fs::create_directories(path(relative).parent_path());
-    std::ofstream(path(relative)) << text;
-  }
+  using FixtureTree::FixtureTree;
   // An interface as sysfs shows it: its index, its counters, a device behind
   // it or not.
   void interface(const std::string& name, int index, std::uint64_t rx, std::uint64_t tx, bool device) const {
@@ -57,17 +47,13 @@ class Tree {
     write("proc/net/route", "Iface\tDestination\tGateway \tFlags\tRefCnt\tUse\tMetric\tMask\n" + iface +
                                 "\t00000000\t0100000A\t0003\t0\t0\t0\t00000000\n");
   }
-
- private:
-  pendra::testing::TempFolder folder_;
-  fs::path root_;
 };
 
 struct Stream {
   std::shared_ptr<ManualClock> clock = std::make_shared<ManualClock>(100.0);
   Platform p;
   collector::SampleState state;
-  explicit Stream(const Tree& tree) : p(linuxPlatform(tree.root(), clock, {})) {}
+  explicit Stream(const NetTree& tree) : p(linuxPlatform(tree.root(), clock, {})) {}
   collector::Snapshot next(double seconds) {
     clock->advance(seconds);
     return collector::snapshot(p, state);
@@ -78,7 +64,7 @@ const char* const kWifi = "sys/class/net/wlp2s0";     // index 2, 6442450944 byt
 const char* const kWired = "sys/class/net/enp0s31f6";  // index 5, nothing received
 
 TEST(Identity, InterfacesThatSwapNamesKeepTheirOwnRates) {
-  Tree tree("laptop");
+  NetTree tree("laptop");
   Stream s(tree);
   s.next(0);
   fs::rename(tree.path(kWifi), tree.path("sys/class/net/swap"));
@@ -94,7 +80,7 @@ TEST(Identity, InterfacesThatSwapNamesKeepTheirOwnRates) {
 TEST(Identity, AnotherInterfaceUnderANameCountsFromItsSecondReading) {
   for (const bool container : {false, true}) {
     SCOPED_TRACE(container ? "the route's interface" : "interfaces with a device");
-    Tree tree(container ? nullptr : "laptop");
+    NetTree tree(container ? nullptr : "laptop");
     if (container) {
       tree.interface("eth0", 2, 1000, 10, false);
       tree.route("eth0");
@@ -128,7 +114,7 @@ TEST(Identity, ADiskReplacedUnderItsNameCountsFromItsSecondReading) {
   for (const Case& c : {Case{"another device behind the name", "../devices/usb1/host6/sdb", "../devices/usb1/host7/sdb", "8:16", "8:16"},
                         Case{"another device number", "../devices/usb1/host6/sdb", "../devices/usb1/host6/sdb", "8:16", "8:32"}}) {
     SCOPED_TRACE(c.what);
-    Tree tree(nullptr);
+    NetTree tree(nullptr);
     tree.interface("eth0", 2, 0, 0, true);
     const auto disk = [&](const char* target, const char* dev, const char* sectorsRead) {
       std::error_code ignored;
@@ -184,7 +170,7 @@ Listed listed(Interfaces& interfaces) {
 using Names = std::vector<std::string>;
 
 TEST(Identity, ANoticeIsLookedAtForTheOneInterfaceItNames) {
-  Tree tree("laptop");
+  NetTree tree("laptop");
   Script script;
   LinuxInterfaces interfaces(tree.root(), std::make_shared<RouteFile>(tree.path("proc/net/route").string(), [] { return true; }),
                              script.notices());
@@ -223,7 +209,7 @@ TEST(Identity, ANoticeIsLookedAtForTheOneInterfaceItNames) {
 
 // The last interface with a device goes: the default route's counts.
 TEST(Identity, WhenTheLastDeviceGoesTheRoutesInterfaceCounts) {
-  Tree tree(nullptr);
+  NetTree tree(nullptr);
   tree.interface("eth0", 2, 5, 5, true);
   tree.interface("veth1", 3, 7, 7, false);
   tree.route("veth1");

@@ -30,19 +30,18 @@
 #include "platform/linux/sysctl.h"
 #include "platform/linux/volumes.h"
 #include "platform/linux/wifi.h"
+#include "tests/linux/fixturetree.h"
 #include "tests/support/tempfolder.h"
 
 namespace pendra::platform::kernel {
 namespace {
-
-std::string fixture(const char* name) { return std::string(PENDRA_SOURCE_DIR) + "/tests/linux/fixtures/" + name; }
 
 struct Machine {
   std::shared_ptr<ManualClock> clock = std::make_shared<ManualClock>(100.0);
   Platform p;
   collector::SampleState state;
   explicit Machine(const char* name, std::map<std::string, std::string> addresses = {})
-      : p(linuxPlatform(fixture(name), clock, [addresses](const std::string& iface) -> std::optional<std::string> {
+      : p(linuxPlatform(testing::fixturePath(name), clock, [addresses](const std::string& iface) -> std::optional<std::string> {
           const auto it = addresses.find(iface);
           if (it == addresses.end()) return std::nullopt;
           return it->second;

@@ -29,7 +29,7 @@ using namespace std::chrono_literals;
 constexpr auto kInhibitDelay = 5s;
 constexpr const char* kEnable = "sys/class/hwmon/hwmon0/pwm1_enable";
 
-struct Machine {
+struct PowerMachine {
   FanTree tree{"fans-pwm"};
   std::shared_ptr<ManualClock> clock = std::make_shared<ManualClock>(100.0);
   fanhelper::Controller controller{
@@ -53,7 +53,7 @@ TEST(LogindNotices, ComingSleepOrPowerOffHandsTheFansBackThenClosesTheInhibitor)
   for (const Case c : {Case{"PrepareForSleep"}, Case{"PrepareForShutdown"}}) {
     SCOPED_TRACE(c.signal);
     LogindMock logind;
-    Machine m;
+    PowerMachine m;
     auto events = std::make_shared<LinuxPowerEvents>(logind.address());
     ASSERT_TRUE(m.controller.registerSleep(events));
     EXPECT_EQ(logind.inhibitors(), 1);

@@ -14,17 +14,17 @@ namespace {
 
 using pendra::testing::simulated;
 
-struct Refusal {
+struct SourceRefusal {
   const char* name;
   const char* text;
   const char* error;
 };
-void PrintTo(const Refusal& r, std::ostream* os) { *os << r.name; }
+void PrintTo(const SourceRefusal& r, std::ostream* os) { *os << r.name; }
 
-class EnergySourceRefusals : public ::testing::TestWithParam<Refusal> {};
+class EnergySourceRefusals : public ::testing::TestWithParam<SourceRefusal> {};
 
 TEST_P(EnergySourceRefusals, OneLineWithThePath) {
-  const Refusal& r = GetParam();
+  const SourceRefusal& r = GetParam();
   const auto loaded = loadMachineText(r.text, "m.json", std::make_shared<ManualClock>());
   EXPECT_FALSE(loaded.platform);
   EXPECT_EQ(loaded.error, std::string("m.json: ") + r.error);
@@ -33,42 +33,42 @@ TEST_P(EnergySourceRefusals, OneLineWithThePath) {
 INSTANTIATE_TEST_SUITE_P(
     Cases, EnergySourceRefusals,
     ::testing::Values(
-        Refusal{"ProcessesNotArray", R"({"processes": {}})", "processes: expected an array"},
-        Refusal{"ProcessNotObject", R"({"processes": [1]})", "processes[0]: expected an object"},
-        Refusal{"ProcessNoPid", R"({"processes": [{"energyNj": 1}]})", "processes[0].pid: missing"},
-        Refusal{"PidBeyond32Bits", R"({"processes": [{"pid": 2147483648}]})", "processes[0].pid: out of range"},
-        Refusal{"PidBelow32Bits", R"({"processes": [{"pid": -2147483649}]})", "processes[0].pid: out of range"},
-        Refusal{"EnergyNegative", R"({"processes": [{"pid": 1, "energyNj": -1}]})",
+        SourceRefusal{"ProcessesNotArray", R"({"processes": {}})", "processes: expected an array"},
+        SourceRefusal{"ProcessNotObject", R"({"processes": [1]})", "processes[0]: expected an object"},
+        SourceRefusal{"ProcessNoPid", R"({"processes": [{"energyNj": 1}]})", "processes[0].pid: missing"},
+        SourceRefusal{"PidBeyond32Bits", R"({"processes": [{"pid": 2147483648}]})", "processes[0].pid: out of range"},
+        SourceRefusal{"PidBelow32Bits", R"({"processes": [{"pid": -2147483649}]})", "processes[0].pid: out of range"},
+        SourceRefusal{"EnergyNegative", R"({"processes": [{"pid": 1, "energyNj": -1}]})",
                 "processes[0].energyNj: out of range"},
-        Refusal{"BilledBeyond63Bits", R"({"processes": [{"pid": 1, "billedEnergy": 9223372036854775808}]})",
+        SourceRefusal{"BilledBeyond63Bits", R"({"processes": [{"pid": 1, "billedEnergy": 9223372036854775808}]})",
                 "processes[0].billedEnergy: out of range"},
-        Refusal{"EnergyFraction", R"({"processes": [{"pid": 1, "energyNj": 1.5}]})",
+        SourceRefusal{"EnergyFraction", R"({"processes": [{"pid": 1, "energyNj": 1.5}]})",
                 "processes[0].energyNj: expected an integer"},
-        Refusal{"NoUsageNotBool", R"({"processes": [{"pid": 1, "noUsage": 1}]})",
+        SourceRefusal{"NoUsageNotBool", R"({"processes": [{"pid": 1, "noUsage": 1}]})",
                 "processes[0].noUsage: expected true or false"},
-        Refusal{"ProcessUnknown", R"({"processes": [{"pid": 1, "cpu": 1}]})", "processes[0].cpu: unknown member"},
-        Refusal{"ReportNotObject", R"({"reportLibrary": []})", "reportLibrary: expected an object"},
-        Refusal{"ReportUnknown", R"({"reportLibrary": {"groups": []}})", "reportLibrary.groups: unknown member"},
-        Refusal{"ReportEmptyPath", R"({"reportLibrary": {"path": ""}})", "reportLibrary.path: must not be empty"},
-        Refusal{"ReportUnknownFunction", R"({"reportLibrary": {"missingFunctions": ["dlopen"]}})",
+        SourceRefusal{"ProcessUnknown", R"({"processes": [{"pid": 1, "cpu": 1}]})", "processes[0].cpu: unknown member"},
+        SourceRefusal{"ReportNotObject", R"({"reportLibrary": []})", "reportLibrary: expected an object"},
+        SourceRefusal{"ReportUnknown", R"({"reportLibrary": {"groups": []}})", "reportLibrary.groups: unknown member"},
+        SourceRefusal{"ReportEmptyPath", R"({"reportLibrary": {"path": ""}})", "reportLibrary.path: must not be empty"},
+        SourceRefusal{"ReportUnknownFunction", R"({"reportLibrary": {"missingFunctions": ["dlopen"]}})",
                 "reportLibrary.missingFunctions[0]: expected the name of one of the eight library functions"},
-        Refusal{"ReportNoSubscriptionText", R"({"reportLibrary": {"noSubscription": "yes"}})",
+        SourceRefusal{"ReportNoSubscriptionText", R"({"reportLibrary": {"noSubscription": "yes"}})",
                 "reportLibrary.noSubscription: expected true or false"},
-        Refusal{"ChannelsNotArray", R"({"reportLibrary": {"channels": {}}})", "reportLibrary.channels: expected an array"},
-        Refusal{"ChannelNoGroup", R"({"reportLibrary": {"channels": [{"name": "CPU", "perSecond": 1}]}})",
+        SourceRefusal{"ChannelsNotArray", R"({"reportLibrary": {"channels": {}}})", "reportLibrary.channels: expected an array"},
+        SourceRefusal{"ChannelNoGroup", R"({"reportLibrary": {"channels": [{"name": "CPU", "perSecond": 1}]}})",
                 "reportLibrary.channels[0].group: missing"},
-        Refusal{"ChannelNoRate", R"({"reportLibrary": {"channels": [{"group": "PMP"}]}})",
+        SourceRefusal{"ChannelNoRate", R"({"reportLibrary": {"channels": [{"group": "PMP"}]}})",
                 "reportLibrary.channels[0].perSecond: missing"},
-        Refusal{"ChannelRateNegative", R"({"reportLibrary": {"channels": [{"group": "PMP", "perSecond": -1}]}})",
+        SourceRefusal{"ChannelRateNegative", R"({"reportLibrary": {"channels": [{"group": "PMP", "perSecond": -1}]}})",
                 "reportLibrary.channels[0].perSecond: out of range"},
-        Refusal{"ChannelRateTooHigh", R"({"reportLibrary": {"channels": [{"group": "PMP", "perSecond": 1e13}]}})",
+        SourceRefusal{"ChannelRateTooHigh", R"({"reportLibrary": {"channels": [{"group": "PMP", "perSecond": 1e13}]}})",
                 "reportLibrary.channels[0].perSecond: out of range"},
-        Refusal{"ChannelStartInexact",
+        SourceRefusal{"ChannelStartInexact",
                 R"({"reportLibrary": {"channels": [{"group": "PMP", "perSecond": 1, "start": 9007199254740993}]}})",
                 "reportLibrary.channels[0].start: out of range"},
-        Refusal{"ChannelUnitNotText", R"({"reportLibrary": {"channels": [{"group": "PMP", "perSecond": 1, "unit": 5}]}})",
+        SourceRefusal{"ChannelUnitNotText", R"({"reportLibrary": {"channels": [{"group": "PMP", "perSecond": 1, "unit": 5}]}})",
                 "reportLibrary.channels[0].unit: expected a string"},
-        Refusal{"ChannelUnknown", R"({"reportLibrary": {"channels": [{"group": "PMP", "perSecond": 1, "value": 5}]}})",
+        SourceRefusal{"ChannelUnknown", R"({"reportLibrary": {"channels": [{"group": "PMP", "perSecond": 1, "value": 5}]}})",
                 "reportLibrary.channels[0].value: unknown member"}),
     [](const auto& c) { return std::string(c.param.name); });
 

@@ -14,13 +14,13 @@ struct Loaded {
   Platform p;
 };
 
-Loaded load(const std::string& text) {
+Loaded loadHost(const std::string& text) {
   auto s = pendra::testing::simulated(text, 500.0);
   return Loaded{s.clock, std::move(s.p)};
 }
 
 TEST(SimHostStats, TicksGrowWithElapsedTimeAndRepeatPerCount) {
-  Loaded l = load(R"({"hostStats": {"processors": [
+  Loaded l = loadHost(R"({"hostStats": {"processors": [
       {"count": 2, "user": 30, "system": 10, "idle": 60, "nice": 2, "start": {"user": 100, "idle": 7}},
       {"user": 1.5, "system": 0, "idle": 98.5}]}})");
   auto t0 = l.p.hostStats->processorTicks();
@@ -42,21 +42,21 @@ TEST(SimHostStats, TicksGrowWithElapsedTimeAndRepeatPerCount) {
 }
 
 TEST(SimHostStats, TickCounterWrapsAt32Bits) {
-  Loaded l = load(R"({"hostStats": {"processors": [
+  Loaded l = loadHost(R"({"hostStats": {"processors": [
       {"user": 10, "system": 0, "idle": 90, "start": {"user": 4294967290}}]}})");
   l.clock->advance(1.0);
   EXPECT_EQ((*l.p.hostStats->processorTicks())[0].user, 4u);
 }
 
 TEST(SimHostStats, EmptyProcessorListIsASuccessfulCall) {
-  Loaded l = load(R"({"hostStats": {"processors": []}})");
+  Loaded l = loadHost(R"({"hostStats": {"processors": []}})");
   auto ticks = l.p.hostStats->processorTicks();
   ASSERT_TRUE(ticks);
   EXPECT_TRUE(ticks->empty());
 }
 
 TEST(SimHostStats, MemoryPageSizeAndLoad) {
-  Loaded l = load(R"({"hostStats": {"vm": {"active": 1, "wired": 2, "compressor": 3, "external": 4294967295},
+  Loaded l = loadHost(R"({"hostStats": {"vm": {"active": 1, "wired": 2, "compressor": 3, "external": 4294967295},
       "pageSize": 4096, "loadAverage": [1.5, 1.25, 0]}})");
   const auto vm = l.p.hostStats->vmStatistics();
   ASSERT_TRUE(vm);
@@ -72,13 +72,13 @@ TEST(SimHostStats, MemoryPageSizeAndLoad) {
 }
 
 TEST(SimHostStats, MissingMembersFailTheirCallOnly) {
-  Loaded l = load(R"({"hostStats": {"pageSize": 16384}})");
+  Loaded l = loadHost(R"({"hostStats": {"pageSize": 16384}})");
   EXPECT_FALSE(l.p.hostStats->processorTicks());
   EXPECT_FALSE(l.p.hostStats->vmStatistics());
   EXPECT_FALSE(l.p.hostStats->loadAverage());
   EXPECT_EQ(l.p.hostStats->kernelPageSize(), 16384u);
 
-  Loaded none = load("{}");
+  Loaded none = loadHost("{}");
   EXPECT_FALSE(none.p.hostStats->processorTicks());
   EXPECT_FALSE(none.p.hostStats->kernelPageSize());
 }

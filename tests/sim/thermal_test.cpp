@@ -76,7 +76,7 @@ TEST(ThermalModel, MoreFanCoolsMore) {
 
 // A two-fan machine whose heat steps from 10 to 40 watts at 60 seconds; the
 // processor sensor and one SMC key read the model.
-const char* kMachine = R"({
+const char* kThermalMachine = R"({
   "smc": {
     "keys": {
       "FNum": {"type": "ui8 ", "value": 2},
@@ -116,7 +116,7 @@ void manual(Platform& p, double rpm) {
 }
 
 TEST(ThermalMachine, DrivesTheSensorAndTheKeyItNames) {
-  auto m = testing::simulated(kMachine);
+  auto m = testing::simulated(kThermalMachine);
   EXPECT_NEAR(hidProcessor(m.p), 40, 1e-9);
   EXPECT_NEAR(key(m.p, "TC0P"), 40, 0.01);  // sp78 holds 1/256 degree steps
   // 10 W with 2400 rpm of fans: settles at 25 + 10 / 1.7.
@@ -132,7 +132,7 @@ TEST(ThermalMachine, DrivesTheSensorAndTheKeyItNames) {
 
 TEST(ThermalMachine, AHeatStepWarmsItAndTheFansCoolIt) {
   // Two identical machines through the same heat step; one with its fans at full speed.
-  auto still = testing::simulated(kMachine), cooled = testing::simulated(kMachine);
+  auto still = testing::simulated(kThermalMachine), cooled = testing::simulated(kThermalMachine);
   manual(cooled.p, 6000);
   for (int s = 0; s < 600; ++s) {
     still.clock->advance(1);
@@ -148,7 +148,7 @@ TEST(ThermalMachine, AHeatStepWarmsItAndTheFansCoolIt) {
 
 TEST(ThermalMachine, ReadEveryTickOrOnceTheSame) {
   // The fans ramp while the heat moves: reading often or rarely gives one history.
-  auto often = testing::simulated(kMachine), rarely = testing::simulated(kMachine);
+  auto often = testing::simulated(kThermalMachine), rarely = testing::simulated(kThermalMachine);
   manual(often.p, 5000);
   manual(rarely.p, 5000);
   for (int s = 0; s < 300; ++s) {
@@ -163,8 +163,8 @@ TEST(ThermalMachine, OneHeatForEveryProcessSharingTheState) {
   testing::TempFolder dir;
   const std::string state = dir.file("smc-state");
   auto clock = std::make_shared<ManualClock>(100);
-  Platform daemon = testing::simulated(kMachine, clock);
-  Platform collector = testing::simulated(kMachine, clock);
+  Platform daemon = testing::simulated(kThermalMachine, clock);
+  Platform collector = testing::simulated(kThermalMachine, clock);
   for (Platform* p : {&daemon, &collector}) {
     auto smc = std::dynamic_pointer_cast<VirtualSMC>(p->smc);
     ASSERT_TRUE(smc);

@@ -24,7 +24,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-const char* kMachine = R"({"smc": {
+const char* kStateMachine = R"({"smc": {
   "keys": {
     "FNum": {"type": "ui8 ", "value": 2},
     "Ftst": {"type": "ui8 ", "value": 0, "writable": true},
@@ -56,7 +56,7 @@ class SharedState : public ::testing::Test {
     double number(const char* key) { return hw::smcNumber(*p.smc, conn, key).value_or(-1); }
     void write(const char* key, double v) { hw::smcWriteNumber(*p.smc, conn, key, v); }
   };
-  LoadResult loadWithState(const char* text = kMachine) {
+  LoadResult loadWithState(const char* text = kStateMachine) {
     auto loaded = loadMachineText(text, "m.json", clock_);
     if (loaded.platform) {
       if (auto refused = attachSmcFiles(*loaded.platform, {path_, ""})) return {std::nullopt, "m.json: smc: " + *refused};
@@ -77,7 +77,7 @@ class SharedState : public ::testing::Test {
 };
 
 TEST_F(SharedState, CreatedOnFirstUseAndOnlyWhenNamed) {
-  auto loaded = loadMachineText(kMachine, "m.json", clock_);
+  auto loaded = loadMachineText(kStateMachine, "m.json", clock_);
   ASSERT_TRUE(loaded.platform);
   EXPECT_FALSE(fs::exists(path_));
   View a = view();
@@ -138,14 +138,14 @@ TEST_F(SharedState, ConcurrentWritersLoseNothingAndReadersNeverSeeAPartialFile) 
   EXPECT_EQ(failedReads, 0);
 }
 
-struct Refusal {
+struct StateRefusal {
   const char* name;
   const char* file;
   const char* reason;
 };
-void PrintTo(const Refusal& r, std::ostream* os) { *os << r.name; }
+void PrintTo(const StateRefusal& r, std::ostream* os) { *os << r.name; }
 
-class StateRefusals : public SharedState, public ::testing::WithParamInterface<Refusal> {};
+class StateRefusals : public SharedState, public ::testing::WithParamInterface<StateRefusal> {};
 
 TEST_P(StateRefusals, OneLineAndTheFileKept) {
   writeFile(GetParam().file);
@@ -159,17 +159,17 @@ TEST_P(StateRefusals, OneLineAndTheFileKept) {
 INSTANTIATE_TEST_SUITE_P(
     Cases, StateRefusals,
     ::testing::Values(
-        Refusal{"Torn", R"({"pendraSmcState":1,"clock":5,"fans":[1200],"keys":{"F0md":{"by)",
+        StateRefusal{"Torn", R"({"pendraSmcState":1,"clock":5,"fans":[1200],"keys":{"F0md":{"by)",
                 "damaged or not an SMC state file (not JSON)"},
-        Refusal{"Foreign", "[1, 2, 3]\n", "not an SMC state file"},
-        Refusal{"NewerVersion", R"({"pendraSmcState":2,"clock":5,"fans":[],"keys":{}})", "not an SMC state file"},
-        Refusal{"NoClock", R"({"pendraSmcState":1,"fans":[],"keys":{}})",
+        StateRefusal{"Foreign", "[1, 2, 3]\n", "not an SMC state file"},
+        StateRefusal{"NewerVersion", R"({"pendraSmcState":2,"clock":5,"fans":[],"keys":{}})", "not an SMC state file"},
+        StateRefusal{"NoClock", R"({"pendraSmcState":1,"fans":[],"keys":{}})",
                 "damaged (expected \"clock\", \"keys\" and \"fans\")"},
-        Refusal{"OtherFanCount", R"({"pendraSmcState":1,"clock":5,"fans":[1,2],"keys":{}})",
+        StateRefusal{"OtherFanCount", R"({"pendraSmcState":1,"clock":5,"fans":[1,2],"keys":{}})",
                 "written for another machine description"},
-        Refusal{"OtherKeys", R"({"pendraSmcState":1,"clock":5,"fans":[1200],"keys":{}})",
+        StateRefusal{"OtherKeys", R"({"pendraSmcState":1,"clock":5,"fans":[1200],"keys":{}})",
                 "written for another machine description"},
-        Refusal{"FanSpeedText", R"({"pendraSmcState":1,"clock":5,"fans":["fast"],"keys":{}})",
+        StateRefusal{"FanSpeedText", R"({"pendraSmcState":1,"clock":5,"fans":["fast"],"keys":{}})",
                 "damaged (a fan speed is not a number)"}));
 
 TEST_F(SharedState, AKeyOfAnotherTypeOrSizeIsAnotherMachine) {
