@@ -15,21 +15,14 @@ const Node* Node::search(std::string_view key) const {
   return it != end() && it->key() == key ? it : end();
 }
 
-void* Arena::allocate(std::size_t bytes, std::size_t alignment) {
+void* Arena::allocateInBlock(std::size_t bytes, std::size_t alignment) {
   constexpr std::size_t kBlock = 1u << 20;
-  std::size_t pad = (alignment - reinterpret_cast<std::uintptr_t>(next_) % alignment) % alignment;
-  if (next_ == nullptr || pad + bytes > left_) {
-    // A request larger than a block gets a block of its own.
-    const std::size_t size = std::max(kBlock, bytes + alignment);
-    blocks_.push_back(std::unique_ptr<std::byte[]>(new std::byte[size]));  // not zeroed: every byte is written before it is read
-    next_ = blocks_.back().get();
-    left_ = size;
-    pad = (alignment - reinterpret_cast<std::uintptr_t>(next_) % alignment) % alignment;
-  }
-  std::byte* at = next_ + pad;
-  next_ = at + bytes;
-  left_ -= pad + bytes;
-  return at;
+  // A request larger than a block gets a block of its own.
+  const std::size_t size = std::max(kBlock, bytes + alignment);
+  blocks_.push_back(std::unique_ptr<std::byte[]>(new std::byte[size]));  // not zeroed: every byte is written before it is read
+  next_ = blocks_.back().get();
+  left_ = size;
+  return allocate(bytes, alignment);
 }
 
 std::string_view Arena::copy(std::string_view text) {
@@ -171,7 +164,7 @@ class DocumentBuilder final : public nlohmann::json::json_sax_t {
         children = static_cast<Node*>(arena_.allocate(count * sizeof(Node), alignof(Node)));
         std::uninitialized_copy(pending_.begin() + static_cast<std::ptrdiff_t>(f.start), pending_.end(), children);
       }
-      if (f.kind == Node::Kind::Object)
+      if (f.kind == Node::Kind::Object && count > 1)
         std::sort(children, children + count, [](const Node& a, const Node& b) { return a.key() < b.key(); });
       n.v_.children = children;
     }
