@@ -15,21 +15,14 @@ const Node* Node::search(std::string_view key) const {
   return it != end() && it->key() == key ? it : end();
 }
 
-void* Arena::allocate(std::size_t bytes, std::size_t alignment) {
+void* Arena::allocateInBlock(std::size_t bytes, std::size_t alignment) {
   constexpr std::size_t kBlock = 1u << 20;
-  std::size_t pad = (alignment - reinterpret_cast<std::uintptr_t>(next_) % alignment) % alignment;
-  if (next_ == nullptr || pad + bytes > left_) {
-    // A request larger than a block gets a block of its own.
-    const std::size_t size = std::max(kBlock, bytes + alignment);
-    blocks_.push_back(std::unique_ptr<std::byte[]>(new std::byte[size]));  // not zeroed: every byte is written before it is read
-    next_ = blocks_.back().get();
-    left_ = size;
-    pad = (alignment - reinterpret_cast<std::uintptr_t>(next_) % alignment) % alignment;
-  }
-  std::byte* at = next_ + pad;
-  next_ = at + bytes;
-  left_ -= pad + bytes;
-  return at;
+  // A request larger than a block gets a block of its own.
+  const std::size_t size = std::max(kBlock, bytes + alignment);
+  blocks_.push_back(std::unique_ptr<std::byte[]>(new std::byte[size]));  // not zeroed: every byte is written before it is read
+  next_ = blocks_.back().get();
+  left_ = size;
+  return allocate(bytes, alignment);
 }
 
 std::string_view Arena::copy(std::string_view text) {
@@ -55,36 +48,27 @@ class DocumentBuilder final : public nlohmann::json::json_sax_t {
 
   bool null() override { return refuse("null is not a value"); }
   bool boolean(bool v) override {
-    Node n;
-    n.keyKind_ = static_cast<std::uint32_t>(Node::Kind::Boolean);
-    n.v_.boolean = v;
-    return place(n);
+    place(Node::Kind::Boolean).v_.boolean = v;
+    return true;
   }
   bool number_integer(number_integer_t v) override {
-    Node n;
-    n.keyKind_ = static_cast<std::uint32_t>(Node::Kind::Integer);
-    n.v_.integer = v;
-    return place(n);
+    place(Node::Kind::Integer).v_.integer = v;
+    return true;
   }
   bool number_unsigned(number_unsigned_t v) override {
-    Node n;
-    n.keyKind_ = static_cast<std::uint32_t>(Node::Kind::Unsigned);
-    n.v_.whole = v;
-    return place(n);
+    place(Node::Kind::Unsigned).v_.whole = v;
+    return true;
   }
   bool number_float(number_float_t v, const string_t& /*text*/) override {
-    Node n;
-    n.keyKind_ = static_cast<std::uint32_t>(Node::Kind::Float);
-    n.v_.real = v;
-    return place(n);
+    place(Node::Kind::Float).v_.real = v;
+    return true;
   }
   bool string(string_t& v) override {
-    Node n;
-    n.keyKind_ = static_cast<std::uint32_t>(Node::Kind::String);
     const std::string_view text = arena_.copy(v);
+    Node& n = place(Node::Kind::String);
     n.v_.text = text.data();
     n.size_ = static_cast<std::uint32_t>(text.size());
-    return place(n);
+    return true;
   }
   bool binary(binary_t& /*v*/) override { return refuse("not JSON"); }  // only binary formats give these
   bool start_object(std::size_t /*elements*/) override { return open(Node::Kind::Object); }
@@ -159,25 +143,23 @@ class DocumentBuilder final : public nlohmann::json::json_sax_t {
 
   bool close() {
     const Frame& f = frames_.back();
+    const Node::Kind kind = f.kind;
     const std::size_t count = pending_.size() - f.start;
-    Node n;
-    n.keyKind_ = static_cast<std::uint32_t>(f.kind);
-    n.size_ = static_cast<std::uint32_t>(count);
-    if (count > 0) {
-      Node* children = nullptr;
-      if (count >= kKeptInPlace && f.start <= count / 8) {
-        children = keepStack(f.start);
-      } else {
-        children = static_cast<Node*>(arena_.allocate(count * sizeof(Node), alignof(Node)));
-        std::uninitialized_copy(pending_.begin() + static_cast<std::ptrdiff_t>(f.start), pending_.end(), children);
-      }
-      if (f.kind == Node::Kind::Object)
-        std::sort(children, children + count, [](const Node& a, const Node& b) { return a.key() < b.key(); });
-      n.v_.children = children;
+    Node* children = nullptr;
+    if (count >= kKeptInPlace && f.start <= count / 8) {
+      children = keepStack(f.start);
+    } else if (count > 0) {
+      children = static_cast<Node*>(arena_.allocate(count * sizeof(Node), alignof(Node)));
+      std::uninitialized_copy(pending_.begin() + static_cast<std::ptrdiff_t>(f.start), pending_.end(), children);
     }
+    if (kind == Node::Kind::Object && count > 1)
+      std::sort(children, children + count, [](const Node& a, const Node& b) { return a.key() < b.key(); });
     pending_.resize(f.start);
     frames_.pop_back();
-    return place(n);
+    Node& n = place(kind);
+    n.v_.children = children;
+    n.size_ = static_cast<std::uint32_t>(count);
+    return true;
   }
 
   // A long array or a wide object stays where it was read: the document
@@ -193,18 +175,20 @@ class DocumentBuilder final : public nlohmann::json::json_sax_t {
     return doc_.stacks.back().data() + start;
   }
 
-  bool place(Node n) {
+  // The next value of the open container (or the root), of this kind,
+  // for the caller to fill in: built where it stays.
+  Node& place(Node::Kind kind) {
     if (frames_.empty()) {
-      root = n;
-      return true;
+      root.keyKind_ = static_cast<std::uint32_t>(kind);
+      return root;
     }
-    Frame& f = frames_.back();
-    if (f.kind == Node::Kind::Object) {
+    Node& n = pending_.emplace_back();
+    n.keyKind_ = static_cast<std::uint32_t>(kind);
+    if (Frame& f = frames_.back(); f.kind == Node::Kind::Object) {
       n.setKey(f.key);
       f.key = {};
     }
-    pending_.push_back(n);
-    return true;
+    return n;
   }
 
   bool refuse(const std::string& message) {

@@ -101,10 +101,20 @@ class Node {
 // Where a document's nodes and text live: large blocks, never moved.
 class Arena {
  public:
-  void* allocate(std::size_t bytes, std::size_t alignment);
+  // `alignment` is a power of two.
+  void* allocate(std::size_t bytes, std::size_t alignment) {
+    const std::size_t pad = (alignment - (reinterpret_cast<std::uintptr_t>(next_) & (alignment - 1))) & (alignment - 1);
+    if (next_ == nullptr || pad + bytes > left_) return allocateInBlock(bytes, alignment);
+    std::byte* at = next_ + pad;
+    next_ = at + bytes;
+    left_ -= pad + bytes;
+    return at;
+  }
   std::string_view copy(std::string_view text);
 
  private:
+  void* allocateInBlock(std::size_t bytes, std::size_t alignment);
+
   std::vector<std::unique_ptr<std::byte[]>> blocks_;
   std::byte* next_ = nullptr;
   std::size_t left_ = 0;

@@ -1,5 +1,6 @@
 #include "platform/sim/fields.h"
 
+#include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <limits>
@@ -55,8 +56,7 @@ bool expectKeys(Context& ctx, const Node& j, const Path& path,
                 std::initializer_list<const char*> allowed) {
   if (!expectObject(ctx, j, path)) return false;
   for (const auto& item : j.items()) {
-    bool known = false;
-    for (const char* a : allowed) known = known || item.key() == a;
+    const bool known = std::any_of(allowed.begin(), allowed.end(), [&](const char* a) { return item.key() == a; });
     if (!known) return ctx.fail(member(path, item.key()), "unknown member");
   }
   return true;
@@ -134,6 +134,7 @@ std::optional<Value> readValue(Context& ctx, const Node& j, const Path& path) {
       return Value(j.get<double>());
     case Node::Kind::Array: {
       List list;
+      list.reserve(j.size());
       for (std::size_t i = 0; i < j.size(); ++i) {
         auto v = readValue(ctx, j[i], element(path, i));
         if (!v) return std::nullopt;
@@ -181,6 +182,7 @@ std::optional<Value> readValue(Context& ctx, const Node& j, const Path& path) {
         return std::nullopt;
       }
       Dict dict;
+      dict.entries.reserve(j.size());
       for (const auto& item : j.items()) {
         auto v = readValue(ctx, item.value(), member(path, item.key()));
         if (!v) return std::nullopt;

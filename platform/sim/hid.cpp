@@ -145,7 +145,7 @@ bool buildHid(Context& ctx, const Node& section, Platform& out) {
         continue;
       }
       if (!ctx.error.empty()) return false;
-      SimHIDSensor sensor;
+      SimHIDSensor& sensor = *setup.sensors.emplace_back(std::in_place);  // filled where it stays
       if (const auto p = j.find("product"); p != j.end()) {
         auto product = readValue(ctx, *p, member(at, "product"));
         if (!product) return false;
@@ -159,7 +159,6 @@ bool buildHid(Context& ctx, const Node& section, Platform& out) {
       sensor.usage = static_cast<std::uint16_t>(
           optionalInteger(ctx, j, "usage", at, 0, 0xFFFF).value_or(hidmatch::kTemperatureUsage));
       if (!ctx.error.empty()) return false;
-      setup.sensors.emplace_back(std::move(sensor));
     }
   }
 

@@ -71,6 +71,7 @@ bool buildPowerSources(Context& ctx, const Node& section, Platform& out) {
     const Path descAt = member(at, "description");
     if (!expectObject(ctx, *it, descAt)) return false;
     Dict description;
+    description.entries.reserve(it->size());
     for (const auto& item : it->items()) {
       auto value = readValue(ctx, item.value(), member(descAt, item.key()));
       if (!value) return false;

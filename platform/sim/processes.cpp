@@ -22,7 +22,8 @@ class SimProcesses final : public Processes {
  public:
   explicit SimProcesses(std::vector<SimProcess> list) : list_(std::move(list)) {
     // A record is looked up per listed id; the first entry of an id holds it.
-    for (std::size_t i = 0; i < list_.size(); ++i) byPid_.emplace(list_[i].pid, i);
+    byPid_.reserve(list_.size());
+    for (std::size_t i = 0; i < list_.size(); ++i) byPid_.try_emplace(list_[i].pid, i);
   }
 
   int listIds(std::span<std::int32_t> ids) override {

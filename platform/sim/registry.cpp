@@ -122,6 +122,7 @@ bool readCounter(Context& ctx, const Node& j, const Path& path, std::vector<std:
 std::optional<Dict> readProperties(Context& ctx, const Node& j, const Path& path,
                                    const std::vector<std::string>& keys, std::vector<CounterProperty>& counters) {
   Dict dict;
+  dict.entries.reserve(j.size());
   for (const auto& item : j.items()) {
     const Path at = member(path, item.key());
     std::vector<std::string> here = keys;
@@ -196,6 +197,7 @@ bool buildRegistry(Context& ctx, const Node& section, Platform& out) {
   const Path path = "registry";
   if (!expectArray(ctx, section, path)) return false;
   std::vector<Entry> entries;
+  entries.reserve(section.size());  // at least one each
   for (std::size_t i = 0; i < section.size(); ++i) {
     if (readEntry(ctx, section[i], element(path, i), entries) == 0) return false;
   }

@@ -141,6 +141,7 @@ bool buildReportLibrary(Context& ctx, const Node& section, Platform& out) {
   if (const auto it = section.find("channels"); it != section.end()) {
     const Path at = member(path, "channels");
     if (!expectArray(ctx, *it, at)) return false;
+    setup.channels.reserve(it->size());
     for (std::size_t i = 0; i < it->size(); ++i) {
       const Node& j = (*it)[i];
       const Path c = element(at, i);
@@ -152,7 +153,7 @@ bool buildReportLibrary(Context& ctx, const Node& section, Platform& out) {
       const auto start = optionalInteger(ctx, j, "start", c, 0, kMaxStart);
       const auto rate = requiredNumber(ctx, j, "perSecond", c, 0, kMaxRate);
       if (!ctx.error.empty()) return false;
-      channel.group = *group;
+      channel.group = std::move(*group);
       channel.energy = Counter{static_cast<double>(start.value_or(0)), *rate};
       setup.channels.push_back(std::move(channel));
     }
