@@ -1,7 +1,8 @@
 // The machine-description loader on descriptions just under its 4 MiB limit,
 // one per kind of long array or wide object (goal: under 100 ms each), and
 // beside it the JSON parser alone on the same text, building nothing: the
-// floor the loader is held to (goal: at most 1.5 times it).
+// floor the loader is held to (goal: at most 1.5 times it). Between them,
+// the description's tree alone, before any section reads it.
 
 #include <benchmark/benchmark.h>
 
@@ -10,6 +11,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "platform/sim/document.h"
 #include "platform/sim/machine.h"
 
 namespace {
@@ -85,6 +87,21 @@ void BM_LoadFourMiB(benchmark::State& state) {
   state.SetBytesProcessed(state.iterations() * static_cast<std::int64_t>(text.size()));
 }
 BENCHMARK(BM_LoadFourMiB)->DenseRange(0, std::size(kShapes))->Unit(benchmark::kMillisecond);
+
+// The description's tree alone, before any section reads it.
+void BM_DocumentFourMiB(benchmark::State& state) {
+  const std::string text = shaped(state);
+  for (auto _ : state) {
+    platform::sim::Document doc;
+    if (auto problem = platform::sim::parseDocument(text, 32, doc); !problem.empty()) {
+      state.SkipWithError(problem.c_str());
+      return;
+    }
+    benchmark::DoNotOptimize(doc);
+  }
+  state.SetBytesProcessed(state.iterations() * static_cast<std::int64_t>(text.size()));
+}
+BENCHMARK(BM_DocumentFourMiB)->DenseRange(0, std::size(kShapes))->Unit(benchmark::kMillisecond);
 
 // Accepts every event and keeps nothing.
 struct NothingBuilt final : nlohmann::json::json_sax_t {

@@ -105,7 +105,7 @@ void cpuSeconds(Writer& w, const Input& in, const Family& f) {
       // The largest family: each sample's name and labels are made once,
       // a processor's number being its own for as long as it exists.
       const std::string& text = in.kept.get(f, c.number * platform::kCpuModes + m, {}, [&] {
-        return f.sample + "{cpu=\"" + std::to_string(c.number) + "\",mode=\"" + std::string(kModes[m]) + "\"}";
+        return f.text().sample + "{cpu=\"" + std::to_string(c.number) + "\",mode=\"" + std::string(kModes[m]) + "\"}";
       });
       w.sampleAs(text).fixed<100, 2>(*c.ticks[m]);
     }
@@ -558,7 +558,7 @@ std::vector<std::string> familyNames(Names names) {
   std::vector<std::string> out;
   for (const Section& section : kSections)
     if (inUse(section, names))
-      for (const Family* f : section.families) out.push_back(f->sample);
+      for (const Family* f : section.families) out.push_back(f->text().sample);
   return out;
 }
 

@@ -2,18 +2,20 @@
 
 namespace pendra::collector {
 
-Family::Family(std::string_view familyName, Kind k, std::string_view unit, std::string_view help)
-    : name(familyName), kind(k) {
-  const std::string suffix = kind == Kind::Counter ? "_total" : kind == Kind::Info ? "_info" : "";
-  sample = name + suffix;
-  const std::string type = kind == Kind::Counter ? "counter" : kind == Kind::Gauge ? "gauge" : "info";
-  openHeader = "# TYPE " + name + " " + type + "\n";
-  if (!unit.empty()) openHeader += "# UNIT " + name + " " + std::string(unit) + "\n";
-  openHeader += "# HELP " + name + " " + std::string(help) + "\n";
+FamilyText Family::make() const {
+  FamilyText t;
+  const std::string name(name_);
+  const std::string suffix = kind_ == Kind::Counter ? "_total" : kind_ == Kind::Info ? "_info" : "";
+  t.sample = name + suffix;
+  const std::string type = kind_ == Kind::Counter ? "counter" : kind_ == Kind::Gauge ? "gauge" : "info";
+  t.openHeader = "# TYPE " + name + " " + type + "\n";
+  if (!unit_.empty()) t.openHeader += "# UNIT " + name + " " + std::string(unit_) + "\n";
+  t.openHeader += "# HELP " + name + " " + std::string(help_) + "\n";
   // The text format names the family as its samples are named and knows
   // no info type: an info family is a gauge of 1.
-  textHeader = "# HELP " + sample + " " + std::string(help) + "\n# TYPE " + sample +
-               (kind == Kind::Counter ? " counter\n" : " gauge\n");
+  t.textHeader = "# HELP " + t.sample + " " + std::string(help_) + "\n# TYPE " + t.sample +
+                 (kind_ == Kind::Counter ? " counter\n" : " gauge\n");
+  return t;
 }
 
 }  // namespace pendra::collector

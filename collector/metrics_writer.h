@@ -8,6 +8,7 @@
 #include <cmath>
 #include <cstdint>
 #include <cstring>
+#include <mutex>
 #include <string>
 #include <string_view>
 
@@ -19,16 +20,35 @@ enum class Format { Json, Prometheus, OpenMetrics };
 
 enum class Kind { Counter, Gauge, Info };
 
-// One metric family. Counters are named without "_total" and info families
-// without "_info", as OpenMetrics names the family; the samples carry the
-// suffix. The text of its headers in both formats is made once.
-struct Family {
-  Family(std::string_view name, Kind kind, std::string_view unit, std::string_view help);
-  std::string name;    // the family's name, as OpenMetrics gives it
+// The names and headers of a metric family, as written.
+struct FamilyText {
   std::string sample;  // the name of its samples
-  Kind kind;
   std::string textHeader;
   std::string openHeader;
+};
+
+// One metric family. Counters are named without "_total" and info families
+// without "_info", as OpenMetrics names the family; the samples carry the
+// suffix. The families are constants of the program: their text is made
+// once, at its first use (a program that writes no metrics makes none).
+class Family {
+ public:
+  constexpr Family(std::string_view name, Kind kind, std::string_view unit, std::string_view help)
+      : name_(name), kind_(kind), unit_(unit), help_(help) {}
+  std::string_view name() const { return name_; }  // as OpenMetrics gives it
+  Kind kind() const { return kind_; }
+  const FamilyText& text() const {
+    std::call_once(made_, [this] { text_ = make(); });
+    return text_;
+  }
+
+ private:
+  FamilyText make() const;
+  std::string_view name_;
+  Kind kind_;
+  std::string_view unit_, help_;
+  mutable std::once_flag made_;
+  mutable FamilyText text_;
 };
 
 class Writer {
@@ -46,9 +66,9 @@ class Writer {
   Writer& sample() {
     if (!headed_) {
       headed_ = true;
-      put(open_ ? family_->openHeader : family_->textHeader);
+      put(open_ ? family_->text().openHeader : family_->text().textHeader);
     }
-    put(family_->sample);
+    put(family_->text().sample);
     labels_ = 0;
     return *this;
   }
@@ -57,7 +77,7 @@ class Writer {
   Writer& sampleAs(std::string_view text) {
     if (!headed_) {
       headed_ = true;
-      put(open_ ? family_->openHeader : family_->textHeader);
+      put(open_ ? family_->text().openHeader : family_->text().textHeader);
     }
     put(text);
     labels_ = 0;

@@ -28,6 +28,7 @@ FIRST_LOOP = 4000  # far above the numbers the machine hands out itself
 build, floor = sys.argv[1], sys.argv[2]
 preadfloor = os.path.abspath(os.path.join(os.path.dirname(floor), "pendra_preadfloor"))
 statonce = os.path.abspath(os.path.join(os.path.dirname(floor), "pendra_statonce"))
+listfloor = os.path.abspath(os.path.join(os.path.dirname(floor), "pendra_listfloor"))
 rounds = int(sys.argv[3]) if len(sys.argv) > 3 else 3
 sizes = [tuple(int(x) for x in s.split(":")) for s in (sys.argv[4] if len(sys.argv) > 4 else "1:0,100:100,600:300").split(",")]
 here = os.path.dirname(os.path.abspath(__file__))
@@ -104,6 +105,12 @@ def one_shots(runs, a, b):
     return json.loads(text)
 
 
+def listings():
+    """Processor seconds of one pass of the kernel's listings at start."""
+    text = subprocess.run(inside + [listfloor, "200"], capture_output=True, text=True, check=True, env=env).stdout
+    return float(text.split()[0]) * 1e-6
+
+
 def stream_rss(lines):
     proc = subprocess.Popen(inside + [collector, "--watch", "0"], stdout=subprocess.PIPE, env=env)
     for _ in range(lines):
@@ -150,7 +157,7 @@ for interfaces, loops in sizes:
         med = {name: statistics.median(v) for name, v in results.items()}
         # Pairs, each taken in turn within one round, against the kernel's own
         # work, a C program's start-up, quiet and flapping.
-        pairs = {"sample": [], "preadfloor": [], "oneshot": [], "statonce": [], "quiet": [], "flapping": []}
+        pairs = {"sample": [], "preadfloor": [], "oneshot": [], "statonce": [], "listings": [], "quiet": [], "flapping": []}
         disk = whole_disk()
         for _ in range(rounds):
             pairs["sample"].append(per_sample(peers["pendra-sensors"][0], 100, 2100, env))
@@ -158,6 +165,7 @@ for interfaces, loops in sizes:
             shots = one_shots(11, [collector], [statonce])
             pairs["oneshot"].append(statistics.median(shots["a"]))
             pairs["statonce"].append(statistics.median(shots["b"]))
+            pairs["listings"].append(listings())
             if interfaces > 1 and (interfaces, loops) == sizes[-1]:
                 pairs["quiet"].append(per_sample(peers["pendra-sensors"][0], 100, 2100, env))
                 flap = flapping(f"v{interfaces - 1}")
@@ -188,15 +196,20 @@ def ratio(pairs, a, b):
     return statistics.median(x / y for x, y in zip(pairs[a], pairs[b]))
 
 
-print("pairs, medians of the rounds (pendra-sensors against pendra_preadfloor per sample, one-shot against pendra_statonce):")
+print("pairs, medians of the rounds (pendra-sensors against pendra_preadfloor per sample, one-shot against pendra_statonce;")
+print("listings: the kernel's listings at start alone, pendra_listfloor; by them: the one-shot at the smallest size and the")
+print("listings' growth since, against it):")
 print(f"{'interfaces':>10} {'sample':>9} {'preadfloor':>10} {'ratio':>6} {'one-shot':>9} {'statonce':>9} {'ratio':>6} "
-      f"{'÷ smallest':>10} {'stream RSS':>10}")
+      f"{'÷ smallest':>10} {'listings':>9} {'by them':>7} {'stream RSS':>10}")
 base_shot = statistics.median(table[0][6]["oneshot"])
+base_listings = statistics.median(table[0][6]["listings"])
 for interfaces, loops, _, _, _, _, pairs, rss in table:
     shot = statistics.median(pairs["oneshot"])
+    listed = statistics.median(pairs["listings"])
     print(f"{interfaces:>10} {statistics.median(pairs['sample']) * 1e6:6.1f} us {statistics.median(pairs['preadfloor']) * 1e6:7.1f} us "
           f"{ratio(pairs, 'sample', 'preadfloor'):5.2f}x {shot * 1e3:6.2f} ms {statistics.median(pairs['statonce']) * 1e3:6.2f} ms "
-          f"{ratio(pairs, 'oneshot', 'statonce'):5.2f}x {shot / base_shot:9.2f}x {rss:7d} KiB")
+          f"{ratio(pairs, 'oneshot', 'statonce'):5.2f}x {shot / base_shot:9.2f}x {listed * 1e6:6.0f} us "
+          f"{(base_shot + listed - base_listings) / base_shot:6.2f}x {rss:7d} KiB")
     if pairs["flapping"]:
         print(f"{'':>10} one uncounted interface flapping: {statistics.median(pairs['flapping']) * 1e6:.1f} us against "
               f"{statistics.median(pairs['quiet']) * 1e6:.1f} us quiet, {ratio(pairs, 'flapping', 'quiet'):.2f}x")

@@ -13,5 +13,5 @@ if ! /usr/bin/python3 -c 'import psutil' 2>/dev/null; then
   DEBIAN_FRONTEND=noninteractive apt-get install -y -qq --no-install-recommends python3-psutil
 fi
 cmake --preset default >/dev/null
-cmake --build --preset default -j2 --target pendra-sensors pendra_floor pendra_preadfloor pendra_statonce
+cmake --build --preset default -j2 --target pendra-sensors pendra_floor pendra_preadfloor pendra_statonce pendra_listfloor
 exec /usr/bin/python3 bench/linux/scale.py build build/bench/pendra_floor "${1:-3}" "${2:-1:0,100:100,600:300}"

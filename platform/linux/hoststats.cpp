@@ -174,13 +174,12 @@ LinuxHostStats::LinuxHostStats(std::string root, std::shared_ptr<MemInfoFile> me
     : root_(std::move(root)),
       meminfo_(std::move(meminfo)),
       stat_(linuxfs::under(root_, "proc/stat"), linuxfs::KernelFile::End::kShortRead),
-      loadavg_(linuxfs::under(root_, "proc/loadavg"), linuxfs::KernelFile::End::kShortRead) {
+      loadavg_(linuxfs::under(root_, "proc/loadavg"), linuxfs::KernelFile::End::kShortRead, 128) {
   // zram devices are set up at boot; the ones in use now are the ones read.
   // Without the driver (its class zram-control) there are none, and the
   // block devices, loop devices by the hundred on some hosts, are not listed.
   if (!linuxfs::exists(linuxfs::under(root_, "sys/class/zram-control"))) return;
-  for (const std::string& dev : linuxfs::listDirectory(linuxfs::under(root_, "sys/block"))) {
-    if (!dev.starts_with("zram")) continue;
+  for (const std::string& dev : linuxfs::listDirectory(linuxfs::under(root_, "sys/block"), "zram")) {
     const std::string dir = linuxfs::under(root_, "sys/block/" + dev + "/");
     const auto size = linuxfs::readOnce(dir + "disksize");
     if (size && linuxfs::trimmed(*size) == "0") continue;

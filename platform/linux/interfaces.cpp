@@ -97,8 +97,8 @@ LinuxInterfaces::Counted LinuxInterfaces::counted(std::optional<int> index, cons
 void LinuxInterfaces::rename(Counted& c, const std::string& name) {
   c.name = name;
   const std::string dir = linuxfs::under(root_, "sys/class/net/" + name + "/statistics/");
-  c.rx = linuxfs::KernelFile(dir + "rx_bytes", linuxfs::KernelFile::End::kShortRead);
-  c.tx = linuxfs::KernelFile(dir + "tx_bytes", linuxfs::KernelFile::End::kShortRead);
+  c.rx = linuxfs::KernelFile(dir + "rx_bytes", linuxfs::KernelFile::End::kShortRead, linuxfs::kNumberSize);
+  c.tx = linuxfs::KernelFile(dir + "tx_bytes", linuxfs::KernelFile::End::kShortRead, linuxfs::kNumberSize);
 }
 
 std::optional<int> LinuxInterfaces::indexOf(const std::string& name) const {

@@ -7,6 +7,8 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstddef>
+#include <cstring>
 #include <iterator>
 
 #include "platform/interrupted.h"
@@ -25,7 +27,7 @@ std::string under(std::string_view root, std::string_view relative) {
 KernelFile::~KernelFile() { close(); }
 
 KernelFile::KernelFile(KernelFile&& other) noexcept
-    : path_(std::move(other.path_)), end_(other.end_), fd_(other.fd_), buffer_(std::move(other.buffer_)) {
+    : path_(std::move(other.path_)), end_(other.end_), size_(other.size_), fd_(other.fd_), buffer_(std::move(other.buffer_)) {
   other.fd_ = -1;
 }
 
@@ -34,6 +36,7 @@ KernelFile& KernelFile::operator=(KernelFile&& other) noexcept {
     close();
     path_ = std::move(other.path_);
     end_ = other.end_;
+    size_ = other.size_;
     fd_ = other.fd_;
     buffer_ = std::move(other.buffer_);
     other.fd_ = -1;
@@ -51,7 +54,7 @@ std::optional<std::string_view> KernelFile::read() {
     fd_ = ::open(path_.c_str(), O_RDONLY | O_CLOEXEC);
     if (fd_ < 0) return std::nullopt;
   }
-  if (buffer_.empty()) buffer_.resize(4096);
+  if (buffer_.empty()) buffer_.resize(size_);
   std::size_t used = 0;
   for (;;) {
     if (used == buffer_.size()) buffer_.resize(buffer_.size() * 2);
@@ -69,13 +72,90 @@ std::optional<std::string_view> KernelFile::read() {
   return std::string_view(buffer_.data(), used);
 }
 
+namespace {
+
+// The text of an open file whose end is the first read that leaves room.
+std::optional<std::string> readWhole(int fd) {
+  std::string text(256, '\0');
+  std::size_t used = 0;
+  for (;;) {
+    if (used == text.size()) text.resize(text.size() * 2);
+    const ssize_t n = retryInterrupted(
+        [&] { return ::pread(fd, text.data() + used, text.size() - used, static_cast<off_t>(used)); });
+    if (n < 0) return std::nullopt;
+    const bool filled = static_cast<std::size_t>(n) == text.size() - used;
+    used += static_cast<std::size_t>(n);
+    if (n == 0 || !filled) break;
+  }
+  text.resize(used);
+  return text;
+}
+
+// The names of an open directory's entries in the order it lists them;
+// none with a leading dot (the kernel names no object so, and fixture trees
+// keep otherwise empty directories under version control that way).
+std::vector<std::string> entryNames(int fd) {
+  std::vector<std::string> names;
+  alignas(8) char buffer[16384];
+  for (;;) {
+    const ssize_t n = retryInterrupted([&] { return ::getdents64(fd, buffer, sizeof buffer); });
+    if (n <= 0) break;
+    std::size_t at = 0;
+    while (at + offsetof(dirent64, d_name) < static_cast<std::size_t>(n)) {
+      dirent64 entry;
+      std::memcpy(&entry, buffer + at, offsetof(dirent64, d_name));
+      if (entry.d_reclen <= offsetof(dirent64, d_name) || at + entry.d_reclen > static_cast<std::size_t>(n)) break;
+      const std::string_view record(buffer + at + offsetof(dirent64, d_name), entry.d_reclen - offsetof(dirent64, d_name));
+      const std::string_view name = record.substr(0, record.find('\0'));
+      if (!name.empty() && !name.starts_with('.')) names.emplace_back(name);
+      at += entry.d_reclen;
+    }
+  }
+  return names;
+}
+
+// The entries of a folder in the order it lists them; none where it cannot
+// be read.
+std::vector<std::string> listed(const std::string& path) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return {};
+  std::vector<std::string> names = entryNames(fd);
+  ::close(fd);
+  return names;
+}
+
+}  // namespace
+
 std::optional<std::string> readOnce(const std::string& path) {
   // Read once: sysfs attributes, one-value procfs files and ordinary files,
   // all of which come whole in the first read that leaves room.
-  KernelFile f(path, KernelFile::End::kShortRead);
-  const auto text = f.read();
-  if (!text) return std::nullopt;
-  return std::string(*text);
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return std::nullopt;
+  auto text = readWhole(fd);
+  ::close(fd);
+  return text;
+}
+
+Folder::Folder(const std::string& path) : fd_(::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)) {}
+
+Folder::~Folder() {
+  if (fd_ >= 0) ::close(fd_);
+}
+
+std::vector<std::string> Folder::names() const {
+  if (fd_ < 0) return {};
+  std::vector<std::string> names = entryNames(fd_);
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+std::optional<std::string> Folder::readOnce(const std::string& relative) const {
+  if (fd_ < 0) return std::nullopt;
+  const int fd = ::openat(fd_, relative.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return std::nullopt;
+  auto text = readWhole(fd);
+  ::close(fd);
+  return text;
 }
 
 std::optional<std::string> readPrefix(const std::string& path, std::size_t limit) {
@@ -89,26 +169,41 @@ std::optional<std::string> readPrefix(const std::string& path, std::size_t limit
   return text;
 }
 
-std::vector<std::string> listDirectory(const std::string& path) {
-  std::vector<std::string> names;
-  DIR* dir = ::opendir(path.c_str());
-  if (dir == nullptr) return names;
-  while (const dirent* e = ::readdir(dir)) {
-    const std::string_view name(e->d_name);
-    // The kernel names no object with a leading dot; skipping them also lets
-    // fixture trees keep otherwise empty directories under version control.
-    if (name.starts_with('.')) continue;
-    names.emplace_back(name);
-  }
-  ::closedir(dir);
+std::vector<std::string> listDirectory(const std::string& path) { return Folder(path).names(); }
+
+std::vector<std::string> listDirectory(const std::string& path, std::string_view prefix) {
+  std::vector<std::string> names = listed(path);
+  names.erase(std::remove_if(names.begin(), names.end(), [&](const std::string& n) { return !n.starts_with(prefix); }),
+              names.end());
   std::sort(names.begin(), names.end());
   return names;
 }
 
 std::vector<std::string> listDifference(const std::string& path, const std::string& other) {
-  std::vector<std::string> names = listDirectory(path);
-  const std::vector<std::string> left = listDirectory(other);
+  std::vector<std::string> names = listed(path);
+  std::vector<std::string> left = listed(other);
   std::vector<std::string> out;
+  // The kernel lists a class folder and the virtual devices' folder of the
+  // same namespace in one order (by the hash of each name): where `left`
+  // comes in the order of `names`, what it lacks is found in one pass, and
+  // a namespace of hundreds of interfaces sorts none of them.
+  std::vector<std::size_t> lacking;
+  std::size_t matched = 0;
+  for (std::size_t i = 0; i < names.size(); ++i) {
+    if (matched < left.size() && names[i] == left[matched]) {
+      ++matched;
+    } else {
+      lacking.push_back(i);
+    }
+  }
+  if (matched == left.size()) {
+    for (const std::size_t i : lacking) out.push_back(std::move(names[i]));
+    std::sort(out.begin(), out.end());
+    return out;
+  }
+  // Another order (an ordinary folder of a fixture tree): by name.
+  std::sort(names.begin(), names.end());
+  std::sort(left.begin(), left.end());
   std::set_difference(std::make_move_iterator(names.begin()), std::make_move_iterator(names.end()), left.begin(),
                       left.end(), std::back_inserter(out));
   return out;

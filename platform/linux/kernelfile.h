@@ -23,7 +23,10 @@ class KernelFile {
   // buffer before its end, which only an empty read tells.
   enum class End { kEmptyRead, kShortRead };
   KernelFile() = default;
-  explicit KernelFile(std::string path, End end = End::kEmptyRead) : path_(std::move(path)), end_(end) {}
+  // `size`: the buffer the first read starts with (it grows as the text
+  // needs); a file of one number needs little.
+  explicit KernelFile(std::string path, End end = End::kEmptyRead, std::size_t size = 4096)
+      : path_(std::move(path)), end_(end), size_(size > 0 ? size : 1) {}
   ~KernelFile();
   KernelFile(const KernelFile&) = delete;
   KernelFile& operator=(const KernelFile&) = delete;
@@ -40,6 +43,7 @@ class KernelFile {
   void close();
   std::string path_;
   End end_ = End::kEmptyRead;
+  std::size_t size_ = 4096;
   int fd_ = -1;
   std::vector<char> buffer_;
 };
@@ -55,6 +59,25 @@ std::optional<std::string> readPrefix(const std::string& path, std::size_t limit
 
 // The entries of a directory, sorted by name; empty when it cannot be read.
 std::vector<std::string> listDirectory(const std::string& path);
+// Only those whose name begins with `prefix` (the others are not sorted).
+std::vector<std::string> listDirectory(const std::string& path, std::string_view prefix);
+
+// A folder held open while files in it are read: each is opened relative to
+// it, so the kernel walks the folder's own path once, not once a file.
+class Folder {
+ public:
+  explicit Folder(const std::string& path);
+  ~Folder();
+  Folder(const Folder&) = delete;
+  Folder& operator=(const Folder&) = delete;
+  // The entries, sorted by name, as listDirectory gives them.
+  std::vector<std::string> names() const;
+  // A file under the folder, read as readOnce reads one.
+  std::optional<std::string> readOnce(const std::string& relative) const;
+
+ private:
+  int fd_ = -1;
+};
 
 // The entries of `path` that `other` lacks, sorted by name. A class folder
 // less its virtual devices (sys/class/net less sys/devices/virtual/net)
@@ -63,6 +86,10 @@ std::vector<std::string> listDirectory(const std::string& path);
 std::vector<std::string> listDifference(const std::string& path, const std::string& other);
 
 bool exists(const std::string& path);
+
+// Room for one decimal number of 64 bits and its line end, as a sysfs
+// attribute prints it.
+inline constexpr std::size_t kNumberSize = 32;
 
 // The one decimal number a file holds, as sysfs attributes do, read now;
 // absent when it cannot be read or holds anything else.

@@ -65,7 +65,7 @@ std::optional<LinuxRegistry::Disk> LinuxRegistry::countedDisk(const std::string&
     const auto minor = colon == std::string_view::npos ? std::nullopt : linuxfs::parseWhole<unsigned>(text.substr(colon + 1));
     if (major && minor) d.device = makedev(*major, *minor);
   }
-  d.stat = linuxfs::KernelFile(link + "/stat", linuxfs::KernelFile::End::kShortRead);
+  d.stat = linuxfs::KernelFile(link + "/stat", linuxfs::KernelFile::End::kShortRead, 512);
   return d;
 }
 

@@ -103,11 +103,18 @@ std::pair<std::optional<Bytes>, std::optional<Bytes>> LinuxSysctl::perfLevels() 
     if (p && e && *p > 0 && *e > 0) return {count(*p), count(*e)};
   }
   // Heterogeneous ARM: the processors of the lowest capacity are the
-  // efficiency ones, all others performance ones.
+  // efficiency ones, all others performance ones. The kernel gives every
+  // online processor its capacity or none: where the first processor is
+  // online and has none, no other has one either.
+  const linuxfs::Folder cpus(linuxfs::under(root_, "sys/devices/system/cpu"));
   std::vector<std::uint64_t> capacities;
-  for (const std::string& cpu : linuxfs::listDirectory(linuxfs::under(root_, "sys/devices/system/cpu"))) {
+  for (const std::string& cpu : cpus.names()) {
     if (!cpu.starts_with("cpu") || !linuxfs::parseU64(std::string_view(cpu).substr(3))) continue;
-    const auto c = sys("sys/devices/system/cpu/" + cpu + "/cpu_capacity");
+    const auto c = cpus.readOnce(cpu + "/cpu_capacity");
+    if (!c && cpu == "cpu0") {
+      const auto online = cpus.readOnce("cpu0/online");  // absent where it cannot be taken offline
+      if (!online || trimmed(*online) != "0") break;
+    }
     if (!c) continue;
     if (const auto v = linuxfs::parseU64(trimmed(*c))) capacities.push_back(*v);
   }

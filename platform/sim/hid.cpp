@@ -70,7 +70,7 @@ std::optional<std::vector<std::optional<HIDService>>> SimHID::copyServices(HIDCl
     }
     if (it->second && !matches(*it->second, *sensor)) continue;
     HIDService s;
-    s.product = sensor->product;
+    if (sensor->product) s.product = *sensor->product;
     std::optional<double> base = sensor->celsius;
     if (const std::string* name = sensor->product ? sensor->product->asText() : nullptr; name && driven_.contains(*name))
       base = body;
@@ -111,7 +111,7 @@ std::size_t SimHID::liveClients() const {
 
 bool buildHid(Context& ctx, const Node& section, Platform& out) {
   if (section.isNull()) return true;
-  const std::string path = "hid";
+  const Path path = "hid";
   if (!expectKeys(ctx, section, path, {"missingFunctions", "noClient", "noServices", "sensors"})) return false;
   SimHIDSetup setup;
   setup.noClient = optionalBool(ctx, section, "noClient", path).value_or(false);
@@ -119,23 +119,24 @@ bool buildHid(Context& ctx, const Node& section, Platform& out) {
   if (!ctx.error.empty()) return false;
 
   if (const auto it = section.find("missingFunctions"); it != section.end()) {
-    if (!expectArray(ctx, *it, path + ".missingFunctions")) return false;
+    const Path at = member(path, "missingFunctions");
+    if (!expectArray(ctx, *it, at)) return false;
     const auto& names = kHidFunctions;
     for (std::size_t i = 0; i < it->size(); ++i) {
       const Node& name = (*it)[i];
-      if (!name.isString() || std::find(names.begin(), names.end(), name.get<std::string>()) == names.end())
-        return ctx.fail(element(member(path, "missingFunctions"), i),
-                        "expected the name of one of the six client functions");
+      if (!name.isString() || std::find(names.begin(), names.end(), name.text()) == names.end())
+        return ctx.fail(element(at, i), "expected the name of one of the six client functions");
       setup.missingFunctions.insert(name.get<std::string>());
     }
   }
 
   if (const auto it = section.find("sensors"); it != section.end()) {
-    if (!expectArray(ctx, *it, path + ".sensors")) return false;
+    const Path sensors = member(path, "sensors");
+    if (!expectArray(ctx, *it, sensors)) return false;
     setup.sensors.reserve(it->size());
     for (std::size_t i = 0; i < it->size(); ++i) {
       const Node& j = (*it)[i];
-      const std::string at = element(member(path, "sensors"), i);
+      const Path at = element(sensors, i);
       if (!expectKeys(ctx, j, at, {"absent", "product", "celsius", "swing", "period", "usagePage", "usage"}))
         return false;
       if (const auto absent = optionalBool(ctx, j, "absent", at); absent && *absent) {
@@ -144,18 +145,20 @@ bool buildHid(Context& ctx, const Node& section, Platform& out) {
         continue;
       }
       if (!ctx.error.empty()) return false;
-      SimHIDSensor sensor;
+      SimHIDSensor& sensor = *setup.sensors.emplace_back(std::in_place);  // filled where it stays
       if (const auto p = j.find("product"); p != j.end()) {
-        sensor.product = readValue(ctx, *p, at + ".product");
-        if (!sensor.product) return false;
+        auto product = readValue(ctx, *p, member(at, "product"));
+        if (!product) return false;
+        sensor.product = std::make_unique<const Value>(std::move(*product));
       }
       sensor.celsius = optionalNumber(ctx, j, "celsius", at, -273.15, 1000);
       sensor.swing = optionalNumber(ctx, j, "swing", at, 0, 500).value_or(0);
       sensor.period = optionalNumber(ctx, j, "period", at, 0.001, 1e9).value_or(60);
-      sensor.usagePage = optionalInteger(ctx, j, "usagePage", at, 0, 0xFFFF).value_or(hidmatch::kVendorUsagePage);
-      sensor.usage = optionalInteger(ctx, j, "usage", at, 0, 0xFFFF).value_or(hidmatch::kTemperatureUsage);
+      sensor.usagePage = static_cast<std::uint16_t>(
+          optionalInteger(ctx, j, "usagePage", at, 0, 0xFFFF).value_or(hidmatch::kVendorUsagePage));
+      sensor.usage = static_cast<std::uint16_t>(
+          optionalInteger(ctx, j, "usage", at, 0, 0xFFFF).value_or(hidmatch::kTemperatureUsage));
       if (!ctx.error.empty()) return false;
-      setup.sensors.emplace_back(std::move(sensor));
     }
   }
 

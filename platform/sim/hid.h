@@ -16,13 +16,14 @@
 
 namespace pendra::platform::sim {
 
+// Small, since a description may list a million of them.
 struct SimHIDSensor {
-  std::optional<Value> product;  // absent: the service has no "Product"
-  std::optional<double> celsius; // absent: the service gives no event
-  double swing = 0;              // the reading moves by up to this much ...
-  double period = 60;            // ... over this many seconds
-  std::int64_t usagePage = hidmatch::kVendorUsagePage;
-  std::int64_t usage = hidmatch::kTemperatureUsage;
+  std::unique_ptr<const Value> product;  // null: the service has no "Product"
+  std::optional<double> celsius;         // absent: the service gives no event
+  double swing = 0;                      // the reading moves by up to this much ...
+  double period = 60;                    // ... over this many seconds
+  std::uint16_t usagePage = hidmatch::kVendorUsagePage;
+  std::uint16_t usage = hidmatch::kTemperatureUsage;
 };
 
 struct SimHIDSetup {

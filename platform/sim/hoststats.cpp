@@ -44,7 +44,7 @@ class SimHostStats final : public HostStats {
 constexpr std::int64_t kMaxU32 = std::numeric_limits<std::uint32_t>::max();
 constexpr std::size_t kMaxProcessors = 1024;
 
-bool readProcessor(Context& ctx, const Node& j, const std::string& path, std::vector<ProcessorRates>& out) {
+bool readProcessor(Context& ctx, const Node& j, const Path& path, std::vector<ProcessorRates>& out) {
   if (!expectKeys(ctx, j, path, {"count", "user", "system", "idle", "nice", "start"})) return false;
   const auto count = optionalInteger(ctx, j, "count", path, 1, 1024);
   const auto user = requiredNumber(ctx, j, "user", path, 0, kMaxRate);
@@ -54,7 +54,7 @@ bool readProcessor(Context& ctx, const Node& j, const std::string& path, std::ve
   if (!ctx.error.empty()) return false;
   std::optional<std::int64_t> s[4];
   if (const auto it = j.find("start"); it != j.end()) {
-    const std::string at = path + ".start";
+    const Path at = member(path, "start");
     if (!expectKeys(ctx, *it, at, {"user", "system", "idle", "nice"})) return false;
     const char* names[4] = {"user", "system", "idle", "nice"};
     for (int i = 0; i < 4; ++i) s[i] = optionalInteger(ctx, *it, names[i], at, 0, kMaxU32);
@@ -76,12 +76,12 @@ bool readProcessor(Context& ctx, const Node& j, const std::string& path, std::ve
 
 bool buildHostStats(Context& ctx, const Node& section, Platform& out) {
   if (section.isNull()) return true;
-  const std::string path = "hostStats";
+  const Path path = "hostStats";
   if (!expectKeys(ctx, section, path, {"processors", "vm", "pageSize", "loadAverage"})) return false;
 
   std::optional<std::vector<ProcessorRates>> processors;
   if (const auto it = section.find("processors"); it != section.end()) {
-    const std::string at = path + ".processors";
+    const Path at = member(path, "processors");
     if (!expectArray(ctx, *it, at)) return false;
     processors.emplace();
     for (std::size_t i = 0; i < it->size(); ++i) {
@@ -91,7 +91,7 @@ bool buildHostStats(Context& ctx, const Node& section, Platform& out) {
 
   std::optional<VmStatistics> vm;
   if (const auto it = section.find("vm"); it != section.end()) {
-    const std::string at = path + ".vm";
+    const Path at = member(path, "vm");
     if (!expectKeys(ctx, *it, at, {"active", "wired", "compressor", "external"})) return false;
     const auto active = requiredInteger(ctx, *it, "active", at, 0, kMaxU32);
     const auto wired = requiredInteger(ctx, *it, "wired", at, 0, kMaxU32);
@@ -109,7 +109,7 @@ bool buildHostStats(Context& ctx, const Node& section, Platform& out) {
 
   std::optional<std::array<double, 3>> load;
   if (const auto it = section.find("loadAverage"); it != section.end()) {
-    const std::string at = path + ".loadAverage";
+    const Path at = member(path, "loadAverage");
     if (!it->isArray() || it->size() != 3) return ctx.fail(at, "expected an array of three numbers");
     load.emplace();
     for (std::size_t i = 0; i < 3; ++i) {

@@ -57,14 +57,14 @@ class SimInterfaces final : public Interfaces {
   std::vector<SimEntry> entries_;
 };
 
-bool readEntry(Context& ctx, const Node& j, const std::string& path, std::vector<SimEntry>& out) {
+bool readEntry(Context& ctx, const Node& j, const Path& path, std::vector<SimEntry>& out) {
   if (!expectKeys(ctx, j, path, {"name", "link"})) return false;
   const auto name = requiredText(ctx, j, "name", path);
   if (!ctx.error.empty()) return false;
-  if (name->empty()) return ctx.fail(path + ".name", "must not be empty");
+  if (name->empty()) return ctx.fail(member(path, "name"), "must not be empty");
   SimEntry e{*name, std::nullopt, std::nullopt, std::nullopt, std::nullopt};
   if (const auto it = j.find("link"); it != j.end()) {
-    const std::string at = path + ".link";
+    const Path at = member(path, "link");
     if (!expectKeys(ctx, *it, at, {"rxBytes", "txBytes", "rxBytes64", "txBytes64", "rxPerSecond", "txPerSecond"}))
       return false;
     constexpr std::int64_t kMax = std::numeric_limits<std::uint32_t>::max();
@@ -93,10 +93,11 @@ bool readEntry(Context& ctx, const Node& j, const std::string& path, std::vector
 
 bool buildInterfaces(Context& ctx, const Node& section, Platform& out) {
   if (section.isNull()) return true;
-  if (!expectArray(ctx, section, "interfaces")) return false;
+  const Path path = "interfaces";
+  if (!expectArray(ctx, section, path)) return false;
   std::vector<SimEntry> entries;
   for (std::size_t i = 0; i < section.size(); ++i) {
-    if (!readEntry(ctx, section[i], element("interfaces", i), entries)) return false;
+    if (!readEntry(ctx, section[i], element(path, i), entries)) return false;
   }
   out.interfaces = std::make_shared<SimInterfaces>(ctx, std::move(entries));
   return true;

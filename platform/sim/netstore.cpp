@@ -26,10 +26,11 @@ class SimNetworkStore final : public NetworkStore {
 
 bool buildNetworkStore(Context& ctx, const Node& section, Platform& out) {
   if (section.isNull()) return true;
-  if (!expectObject(ctx, section, "networkStore")) return false;
+  const Path path = "networkStore";
+  if (!expectObject(ctx, section, path)) return false;
   std::map<std::string, Value, std::less<>> values;
   for (const auto& item : section.items()) {
-    auto v = readValue(ctx, item.value(), member("networkStore", item.key()));
+    auto v = readValue(ctx, item.value(), member(path, item.key()));
     if (!v) return false;
     values.emplace(item.key(), std::move(*v));
   }

@@ -52,12 +52,13 @@ class SimPowerSources final : public PowerSources {
 
 bool buildPowerSources(Context& ctx, const Node& section, Platform& out) {
   if (section.isNull()) return true;
-  if (!expectArray(ctx, section, "powerSources")) return false;
+  const Path path = "powerSources";
+  if (!expectArray(ctx, section, path)) return false;
   std::vector<std::optional<Dict>> sources;
   std::vector<bool> asWritten;
   sources.reserve(section.size());
   for (std::size_t i = 0; i < section.size(); ++i) {
-    const std::string at = element("powerSources", i);
+    const Path at = element(path, i);
     if (!expectKeys(ctx, section[i], at, {"description", "asWritten"})) return false;
     const auto written = optionalBool(ctx, section[i], "asWritten", at);
     if (!ctx.error.empty()) return false;
@@ -67,9 +68,10 @@ bool buildPowerSources(Context& ctx, const Node& section, Platform& out) {
       sources.emplace_back();
       continue;
     }
-    const std::string descAt = member(at, "description");
+    const Path descAt = member(at, "description");
     if (!expectObject(ctx, *it, descAt)) return false;
     Dict description;
+    description.entries.reserve(it->size());
     for (const auto& item : it->items()) {
       auto value = readValue(ctx, item.value(), member(descAt, item.key()));
       if (!value) return false;

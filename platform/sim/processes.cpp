@@ -22,7 +22,8 @@ class SimProcesses final : public Processes {
  public:
   explicit SimProcesses(std::vector<SimProcess> list) : list_(std::move(list)) {
     // A record is looked up per listed id; the first entry of an id holds it.
-    for (std::size_t i = 0; i < list_.size(); ++i) byPid_.emplace(list_[i].pid, i);
+    byPid_.reserve(list_.size());
+    for (std::size_t i = 0; i < list_.size(); ++i) byPid_.try_emplace(list_[i].pid, i);
   }
 
   int listIds(std::span<std::int32_t> ids) override {
@@ -53,13 +54,13 @@ constexpr std::int64_t kMaxEnergy = std::numeric_limits<std::int64_t>::max();
 
 bool buildProcesses(Context& ctx, const Node& section, Platform& out) {
   if (section.isNull()) return true;
-  const std::string path = "processes";
+  const Path path = "processes";
   if (!expectArray(ctx, section, path)) return false;
   std::vector<SimProcess> list;
   list.reserve(section.size());
   for (std::size_t i = 0; i < section.size(); ++i) {
     const Node& j = section[i];
-    const std::string at = element(path, i);
+    const Path at = element(path, i);
     if (!expectKeys(ctx, j, at, {"pid", "energyNj", "billedEnergy", "noUsage"})) return false;
     const auto pid = requiredInteger(ctx, j, "pid", at, std::numeric_limits<std::int32_t>::min(),
                                      std::numeric_limits<std::int32_t>::max());

@@ -100,7 +100,7 @@ class SimRegistry final : public Registry {
   std::vector<Entry> entries_;  // EntryId n is entries_[n - 1]; 0 is no entry
 };
 
-bool readCounter(Context& ctx, const Node& j, const std::string& path, std::vector<std::string> keys,
+bool readCounter(Context& ctx, const Node& j, const Path& path, std::vector<std::string> keys,
                  std::vector<CounterProperty>& out) {
   if (!expectKeys(ctx, j, path, {"start", "perSecond", "kind"})) return false;
   const auto start = requiredNumber(ctx, j, "start", path, 0, 9e18);
@@ -111,7 +111,7 @@ bool readCounter(Context& ctx, const Node& j, const std::string& path, std::vect
   if (kindText) {
     if (*kindText == "int") kind = CounterKind::Signed;
     else if (*kindText == "double") kind = CounterKind::Double;
-    else if (*kindText != "uint") return ctx.fail(path + ".kind", "expected \"uint\", \"int\" or \"double\"");
+    else if (*kindText != "uint") return ctx.fail(member(path, "kind"), "expected \"uint\", \"int\" or \"double\"");
   }
   out.push_back({std::move(keys), Counter{*start, *rate}, kind});
   return true;
@@ -119,17 +119,18 @@ bool readCounter(Context& ctx, const Node& j, const std::string& path, std::vect
 
 // A dictionary of properties; counters are recorded with their key path and
 // hold a placeholder until they are read.
-std::optional<Dict> readProperties(Context& ctx, const Node& j, const std::string& path,
+std::optional<Dict> readProperties(Context& ctx, const Node& j, const Path& path,
                                    const std::vector<std::string>& keys, std::vector<CounterProperty>& counters) {
   Dict dict;
+  dict.entries.reserve(j.size());
   for (const auto& item : j.items()) {
-    const std::string at = member(path, item.key());
+    const Path at = member(path, item.key());
     std::vector<std::string> here = keys;
     here.emplace_back(item.key());
     const Node& v = item.value();
     const bool tagged = v.isObject() && v.size() == 1 && v.begin()->key().starts_with("$");
     if (tagged && v.begin()->key() == "$counter") {
-      if (!readCounter(ctx, v.begin()->value(), at + ".$counter", here, counters)) return std::nullopt;
+      if (!readCounter(ctx, v.begin()->value(), member(at, "$counter"), here, counters)) return std::nullopt;
       dict.entries.emplace_back(item.key(), Value(std::uint64_t{0}));
     } else if (v.isObject() && !tagged) {
       auto inner = readProperties(ctx, v, at, here, counters);
@@ -145,30 +146,32 @@ std::optional<Dict> readProperties(Context& ctx, const Node& j, const std::strin
 }
 
 // Appends the entry and its subtree depth-first; returns its id, 0 on error.
-EntryId readEntry(Context& ctx, const Node& j, const std::string& path, std::vector<Entry>& entries) {
+EntryId readEntry(Context& ctx, const Node& j, const Path& path, std::vector<Entry>& entries) {
   if (!expectKeys(ctx, j, path, {"class", "conformsTo", "properties", "children"})) return 0;
   const auto className = requiredText(ctx, j, "class", path);
   if (!ctx.error.empty()) return 0;
   if (className->empty()) {
-    ctx.fail(path + ".class", "must not be empty");
+    ctx.fail(member(path, "class"), "must not be empty");
     return 0;
   }
 
   Entry e;
   e.className = *className;
   if (const auto it = j.find("conformsTo"); it != j.end()) {
-    if (!expectArray(ctx, *it, path + ".conformsTo")) return 0;
+    const Path classes = member(path, "conformsTo");
+    if (!expectArray(ctx, *it, classes)) return 0;
     for (std::size_t i = 0; i < it->size(); ++i) {
       if (!(*it)[i].isString()) {
-        ctx.fail(element(member(path, "conformsTo"), i), "expected a string");
+        ctx.fail(element(classes, i), "expected a string");
         return 0;
       }
       e.conformsTo.push_back((*it)[i].get<std::string>());
     }
   }
   if (const auto it = j.find("properties"); it != j.end()) {
-    if (!expectObject(ctx, *it, path + ".properties")) return 0;
-    auto props = readProperties(ctx, *it, path + ".properties", {}, e.counters);
+    const Path properties = member(path, "properties");
+    if (!expectObject(ctx, *it, properties)) return 0;
+    auto props = readProperties(ctx, *it, properties, {}, e.counters);
     if (!props) return 0;
     e.properties = std::move(*props);
   }
@@ -176,9 +179,10 @@ EntryId readEntry(Context& ctx, const Node& j, const std::string& path, std::vec
   entries.push_back(std::move(e));
   const std::size_t index = entries.size() - 1;
   if (const auto it = j.find("children"); it != j.end()) {
-    if (!expectArray(ctx, *it, path + ".children")) return 0;
+    const Path children = member(path, "children");
+    if (!expectArray(ctx, *it, children)) return 0;
     for (std::size_t i = 0; i < it->size(); ++i) {
-      const EntryId child = readEntry(ctx, (*it)[i], element(member(path, "children"), i), entries);
+      const EntryId child = readEntry(ctx, (*it)[i], element(children, i), entries);
       if (child == 0) return 0;
       entries[index].children.push_back(child);
     }
@@ -190,10 +194,12 @@ EntryId readEntry(Context& ctx, const Node& j, const std::string& path, std::vec
 
 bool buildRegistry(Context& ctx, const Node& section, Platform& out) {
   if (section.isNull()) return true;
-  if (!expectArray(ctx, section, "registry")) return false;
+  const Path path = "registry";
+  if (!expectArray(ctx, section, path)) return false;
   std::vector<Entry> entries;
+  entries.reserve(section.size());  // at least one each
   for (std::size_t i = 0; i < section.size(); ++i) {
-    if (readEntry(ctx, section[i], element("registry", i), entries) == 0) return false;
+    if (readEntry(ctx, section[i], element(path, i), entries) == 0) return false;
   }
   out.registry = std::make_shared<SimRegistry>(ctx, std::move(entries));
   return true;

@@ -116,7 +116,7 @@ constexpr std::int64_t kMaxStart = std::int64_t{1} << 53;
 
 bool buildReportLibrary(Context& ctx, const Node& section, Platform& out) {
   if (section.isNull()) return true;
-  const std::string path = "reportLibrary";
+  const Path path = "reportLibrary";
   if (!expectKeys(ctx, section, path, {"path", "missingFunctions", "noSubscription", "channels"})) return false;
   SimReportSetup setup;
   if (const auto p = optionalText(ctx, section, "path", path)) {
@@ -127,7 +127,7 @@ bool buildReportLibrary(Context& ctx, const Node& section, Platform& out) {
   if (!ctx.error.empty()) return false;
 
   if (const auto it = section.find("missingFunctions"); it != section.end()) {
-    const std::string at = member(path, "missingFunctions");
+    const Path at = member(path, "missingFunctions");
     if (!expectArray(ctx, *it, at)) return false;
     const auto& names = kReportFunctions;
     for (std::size_t i = 0; i < it->size(); ++i) {
@@ -139,11 +139,12 @@ bool buildReportLibrary(Context& ctx, const Node& section, Platform& out) {
   }
 
   if (const auto it = section.find("channels"); it != section.end()) {
-    const std::string at = member(path, "channels");
+    const Path at = member(path, "channels");
     if (!expectArray(ctx, *it, at)) return false;
+    setup.channels.reserve(it->size());
     for (std::size_t i = 0; i < it->size(); ++i) {
       const Node& j = (*it)[i];
-      const std::string c = element(at, i);
+      const Path c = element(at, i);
       if (!expectKeys(ctx, j, c, {"group", "name", "unit", "start", "perSecond"})) return false;
       SimReportChannel channel;
       const auto group = requiredText(ctx, j, "group", c);
@@ -152,7 +153,7 @@ bool buildReportLibrary(Context& ctx, const Node& section, Platform& out) {
       const auto start = optionalInteger(ctx, j, "start", c, 0, kMaxStart);
       const auto rate = requiredNumber(ctx, j, "perSecond", c, 0, kMaxRate);
       if (!ctx.error.empty()) return false;
-      channel.group = *group;
+      channel.group = std::move(*group);
       channel.energy = Counter{static_cast<double>(start.value_or(0)), *rate};
       setup.channels.push_back(std::move(channel));
     }

@@ -20,7 +20,7 @@ bool fourPrintable(std::string_view s) {
   return true;
 }
 
-std::optional<SMCLock> readLock(Context& ctx, const Node& j, const std::string& path) {
+std::optional<SMCLock> readLock(Context& ctx, const Node& j, const Path& path) {
   if (!expectKeys(ctx, j, path, {"needs", "attempts", "delay"})) return std::nullopt;
   SMCLock lock;
   const auto needs = optionalText(ctx, j, "needs", path);
@@ -28,7 +28,7 @@ std::optional<SMCLock> readLock(Context& ctx, const Node& j, const std::string& 
   const auto delay = optionalNumber(ctx, j, "delay", path, 0, 3600);
   if (!ctx.error.empty()) return std::nullopt;
   if (needs && !fourPrintable(*needs)) {
-    ctx.fail(path + ".needs", "expected a key name of four characters");
+    ctx.fail(member(path, "needs"), "expected a key name of four characters");
     return std::nullopt;
   }
   lock.needs = needs.value_or("");
@@ -37,14 +37,14 @@ std::optional<SMCLock> readLock(Context& ctx, const Node& j, const std::string& 
   return lock;
 }
 
-std::optional<SMCKey> readKey(Context& ctx, const Node& j, const std::string& path) {
+std::optional<SMCKey> readKey(Context& ctx, const Node& j, const Path& path) {
   if (!expectKeys(ctx, j, path, {"type", "value", "hex", "size", "writable", "refuses", "lock"})) return std::nullopt;
   const auto type = requiredText(ctx, j, "type", path);
   const auto size = optionalInteger(ctx, j, "size", path, 0, 255);
   const auto writable = optionalBool(ctx, j, "writable", path);
   if (!ctx.error.empty()) return std::nullopt;
   if (!fourPrintable(*type)) {
-    ctx.fail(path + ".type", "expected four characters (pad with spaces, as in \"ui8 \")");
+    ctx.fail(member(path, "type"), "expected four characters (pad with spaces, as in \"ui8 \")");
     return std::nullopt;
   }
 
@@ -60,20 +60,20 @@ std::optional<SMCKey> readKey(Context& ctx, const Node& j, const std::string& pa
     const auto v = requiredNumber(ctx, j, "value", path, -1e300, 1e300);
     if (!v) return std::nullopt;
     if (!smcNumericType(key.type)) {
-      ctx.fail(path + ".value", "type \"" + *type + "\" has no numeric form here; give \"hex\"");
+      ctx.fail(member(path, "value"), "type \"" + *type + "\" has no numeric form here; give \"hex\"");
       return std::nullopt;
     }
     if (smcIntegerType(key.type) && std::trunc(*v) != *v) {
-      ctx.fail(path + ".value", "type \"" + *type + "\" holds whole numbers only");
+      ctx.fail(member(path, "value"), "type \"" + *type + "\" holds whole numbers only");
       return std::nullopt;
     }
     auto bytes = smcEncodeValue(key.type, *v);
     if (!bytes) {
-      ctx.fail(path + ".value", "out of range for type \"" + *type + "\"");
+      ctx.fail(member(path, "value"), "out of range for type \"" + *type + "\"");
       return std::nullopt;
     }
     if (size && static_cast<std::size_t>(*size) != bytes->size()) {
-      ctx.fail(path + ".size", "type \"" + *type + "\" takes " + std::to_string(bytes->size()) +
+      ctx.fail(member(path, "size"), "type \"" + *type + "\" takes " + std::to_string(bytes->size()) +
                                    " bytes; give \"hex\" for another size");
       return std::nullopt;
     }
@@ -84,15 +84,15 @@ std::optional<SMCKey> readKey(Context& ctx, const Node& j, const std::string& pa
     if (!text) return std::nullopt;
     auto bytes = parseHex(*text);
     if (!bytes) {
-      ctx.fail(path + ".hex", "expected hexadecimal digit pairs");
+      ctx.fail(member(path, "hex"), "expected hexadecimal digit pairs");
       return std::nullopt;
     }
     if (bytes->size() > kMaxCarried) {
-      ctx.fail(path + ".hex", "at most 32 bytes (all that one exchange carries)");
+      ctx.fail(member(path, "hex"), "at most 32 bytes (all that one exchange carries)");
       return std::nullopt;
     }
     if (size && static_cast<std::size_t>(*size) < bytes->size()) {
-      ctx.fail(path + ".size", "smaller than the bytes given");
+      ctx.fail(member(path, "size"), "smaller than the bytes given");
       return std::nullopt;
     }
     key.size = static_cast<std::uint32_t>(size.value_or(static_cast<std::int64_t>(bytes->size())));
@@ -107,7 +107,7 @@ std::optional<SMCKey> readKey(Context& ctx, const Node& j, const std::string& pa
 
   if (const auto refuses = optionalText(ctx, j, "refuses", path)) {
     if (!key.writable) {
-      ctx.fail(path + ".refuses", "only a writable key can refuse some writes");
+      ctx.fail(member(path, "refuses"), "only a writable key can refuse some writes");
       return std::nullopt;
     }
     if (*refuses == "zero") {
@@ -115,7 +115,7 @@ std::optional<SMCKey> readKey(Context& ctx, const Node& j, const std::string& pa
     } else if (*refuses == "non-zero") {
       key.refuses = SMCRefusal::nonZero;
     } else {
-      ctx.fail(path + ".refuses", "expected \"zero\" or \"non-zero\"");
+      ctx.fail(member(path, "refuses"), "expected \"zero\" or \"non-zero\"");
       return std::nullopt;
     }
   } else if (!ctx.error.empty()) {
@@ -124,21 +124,21 @@ std::optional<SMCKey> readKey(Context& ctx, const Node& j, const std::string& pa
 
   if (const auto it = j.find("lock"); it != j.end()) {
     if (!key.writable) {
-      ctx.fail(path + ".lock", "only a writable key can be locked");
+      ctx.fail(member(path, "lock"), "only a writable key can be locked");
       return std::nullopt;
     }
-    key.lock = readLock(ctx, *it, path + ".lock");
+    key.lock = readLock(ctx, *it, member(path, "lock"));
     if (!key.lock) return std::nullopt;
   }
   return key;
 }
 
-bool readFans(Context& ctx, const Node& j, const std::string& path, VirtualSMCSetup& setup) {
+bool readFans(Context& ctx, const Node& j, const Path& path, VirtualSMCSetup& setup) {
   if (!expectArray(ctx, j, path)) return false;
   // Fan keys carry the index as one digit.
   if (j.size() > 10) return ctx.fail(path, "at most 10 fans");
   for (std::size_t i = 0; i < j.size(); ++i) {
-    const std::string at = element(path, i);
+    const Path at = element(path, i);
     if (!expectKeys(ctx, j[i], at, {"autoRpm", "rampRpmPerSec", "followsTarget"})) return false;
     const auto autoRpm = requiredNumber(ctx, j[i], "autoRpm", at, 0, 100000);
     const auto ramp = optionalNumber(ctx, j[i], "rampRpmPerSec", at, 1, 100000);
@@ -152,8 +152,11 @@ bool readFans(Context& ctx, const Node& j, const std::string& path, VirtualSMCSe
     for (const char* suffix : {"Tg", "md", "Md", "Mn", "Mx"}) {
       const std::string name = "F" + n + suffix;
       const auto it = setup.keys.find(name);
-      if (it != setup.keys.end() && !smcNumericType(it->second.type))
-        return ctx.fail("smc.keys." + name, "a fan key needs a numeric type");
+      if (it != setup.keys.end() && !smcNumericType(it->second.type)) {
+        const Path smc = "smc";
+        const Path keys = member(smc, "keys");
+        return ctx.fail(member(keys, name), "a fan key needs a numeric type");
+      }
     }
     setup.fans.push_back(SMCFan{*autoRpm, ramp.value_or(600), follows.value_or(true)});
   }
@@ -164,7 +167,7 @@ bool readFans(Context& ctx, const Node& j, const std::string& path, VirtualSMCSe
 
 bool buildSmc(Context& ctx, const Node& section, Platform& out) {
   if (section.isNull()) return true;
-  const std::string path = "smc";
+  const Path path = "smc";
   if (!expectKeys(ctx, section, path, {"services", "keys", "fans", "exchangeDelay"})) return false;
 
   VirtualSMCSetup setup;
@@ -172,33 +175,38 @@ bool buildSmc(Context& ctx, const Node& section, Platform& out) {
   if (!ctx.error.empty()) return false;
   setup.exchangeDelay = delay.value_or(0);
   if (const auto it = section.find("services"); it != section.end()) {
-    if (!expectArray(ctx, *it, path + ".services")) return false;
+    const Path services = member(path, "services");
+    if (!expectArray(ctx, *it, services)) return false;
     setup.services.clear();
     for (std::size_t i = 0; i < it->size(); ++i) {
       const Node& name = (*it)[i];
       if (!name.isString() || name.get<std::string>().empty())
-        return ctx.fail(element(member(path, "services"), i), "expected a service class name");
+        return ctx.fail(element(services, i), "expected a service class name");
       setup.services.push_back(name.get<std::string>());
     }
   }
 
   if (const auto it = section.find("keys"); it != section.end()) {
-    if (!expectObject(ctx, *it, path + ".keys")) return false;
+    const Path keys = member(path, "keys");
+    if (!expectObject(ctx, *it, keys)) return false;
     for (const auto& item : it->items()) {
-      const std::string at = member(path + ".keys", item.key());
+      const Path at = member(keys, item.key());
       if (!fourPrintable(item.key())) return ctx.fail(at, "a key name has four printable characters");
       auto key = readKey(ctx, item.value(), at);
       if (!key) return false;
       setup.keys.emplace(item.key(), std::move(*key));
     }
     for (const auto& [name, key] : setup.keys) {
-      if (key.lock && !key.lock->needs.empty() && !setup.keys.contains(key.lock->needs))
-        return ctx.fail(path + ".keys." + name + ".lock.needs", "no key \"" + key.lock->needs + "\"");
+      if (key.lock && !key.lock->needs.empty() && !setup.keys.contains(key.lock->needs)) {
+        const Path at = member(keys, name);
+        const Path lock = member(at, "lock");
+        return ctx.fail(member(lock, "needs"), "no key \"" + key.lock->needs + "\"");
+      }
     }
   }
 
   if (const auto it = section.find("fans"); it != section.end()) {
-    if (!readFans(ctx, *it, path + ".fans", setup)) return false;
+    if (!readFans(ctx, *it, member(path, "fans"), setup)) return false;
   }
 
   out.smc = std::make_shared<VirtualSMC>(ctx.time.clock, std::move(setup));

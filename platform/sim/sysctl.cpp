@@ -1,27 +1,40 @@
 // Named system values from the description's "sysctl" object.
 
+#include <algorithm>
 #include <limits>
-#include <map>
+#include <vector>
 
 #include "platform/sim/sources.h"
 
 namespace pendra::platform::sim {
 namespace {
 
+// A name and where its value's bytes are.
+struct SysctlEntry {
+  std::string name;
+  std::uint32_t offset = 0;
+  std::uint32_t size = 0;
+};
+
+// The names in order, their values in one buffer: a description may give
+// hundreds of thousands.
 class SimSysctl final : public Sysctl {
  public:
-  explicit SimSysctl(std::map<std::string, Bytes, std::less<>> values) : values_(std::move(values)) {}
+  SimSysctl(std::vector<SysctlEntry> entries, Bytes bytes) : entries_(std::move(entries)), bytes_(std::move(bytes)) {}
   std::optional<Bytes> read(std::string_view name) override {
-    const auto it = values_.find(name);
-    if (it == values_.end()) return std::nullopt;
-    return it->second;
+    const auto it = std::lower_bound(entries_.begin(), entries_.end(), name,
+                                     [](const SysctlEntry& e, std::string_view n) { return e.name < n; });
+    if (it == entries_.end() || it->name != name) return std::nullopt;
+    const auto first = bytes_.begin() + it->offset;
+    return Bytes(first, first + it->size);
   }
 
  private:
-  std::map<std::string, Bytes, std::less<>> values_;
+  std::vector<SysctlEntry> entries_;
+  Bytes bytes_;
 };
 
-std::optional<Bytes> encodeInteger(Context& ctx, const Node& v, const std::string& path, const std::string& tag) {
+std::optional<Bytes> encodeInteger(Context& ctx, const Node& v, const Path& path, const std::string& tag) {
   Bytes out;
   const bool isUnsigned = v.isUnsigned();
   if (!v.isInteger()) {
@@ -62,7 +75,7 @@ std::optional<Bytes> encodeInteger(Context& ctx, const Node& v, const std::strin
 }
 
 // The swap record from its parts.
-std::optional<Bytes> encodeSwap(Context& ctx, const Node& v, const std::string& path) {
+std::optional<Bytes> encodeSwap(Context& ctx, const Node& v, const Path& path) {
   if (!expectKeys(ctx, v, path, {"total", "available", "used", "pageSize", "encrypted"})) return std::nullopt;
   constexpr auto maxI = std::numeric_limits<std::int64_t>::max();
   const auto total = requiredInteger(ctx, v, "total", path, 0, maxI);
@@ -76,7 +89,7 @@ std::optional<Bytes> encodeSwap(Context& ctx, const Node& v, const std::string& 
                      enc.value_or(true)});
 }
 
-std::optional<Bytes> encodeEntry(Context& ctx, const Node& v, const std::string& path) {
+std::optional<Bytes> encodeEntry(Context& ctx, const Node& v, const Path& path) {
   if (v.isString()) {
     // Stored as the platform stores text: with its terminating zero byte.
     const auto s = v.get<std::string>();
@@ -95,7 +108,7 @@ std::optional<Bytes> encodeEntry(Context& ctx, const Node& v, const std::string&
   if (v.isObject() && v.size() == 1) {
     const std::string tag(v.begin()->key());
     const Node& inner = v.begin()->value();
-    const std::string at = path + "." + tag;
+    const Path at = member(path, tag);
     if (tag == "$int32" || tag == "$uint32" || tag == "$int64" || tag == "$uint64")
       return encodeInteger(ctx, inner, at, tag);
     if (tag == "$hex") {
@@ -113,14 +126,20 @@ std::optional<Bytes> encodeEntry(Context& ctx, const Node& v, const std::string&
 
 bool buildSysctl(Context& ctx, const Node& section, Platform& out) {
   if (section.isNull()) return true;
-  if (!expectObject(ctx, section, "sysctl")) return false;
-  std::map<std::string, Bytes, std::less<>> values;
+  const Path path = "sysctl";
+  if (!expectObject(ctx, section, path)) return false;
+  // The document gives an object's members in order of their names.
+  std::vector<SysctlEntry> entries;
+  entries.reserve(section.size());
+  Bytes all;
   for (const auto& item : section.items()) {
-    auto bytes = encodeEntry(ctx, item.value(), member("sysctl", item.key()));
+    auto bytes = encodeEntry(ctx, item.value(), member(path, item.key()));
     if (!bytes) return false;
-    values.emplace(item.key(), std::move(*bytes));
+    entries.push_back({std::string(item.key()), static_cast<std::uint32_t>(all.size()),
+                       static_cast<std::uint32_t>(bytes->size())});
+    all.insert(all.end(), bytes->begin(), bytes->end());
   }
-  out.sysctl = std::make_shared<SimSysctl>(std::move(values));
+  out.sysctl = std::make_shared<SimSysctl>(std::move(entries), std::move(all));
   return true;
 }
 

@@ -51,7 +51,7 @@ double advanceThermal(const ThermalSetup& setup, double celsius, double from, do
 // machine's heat; the HID sensors it names read it from there.
 bool buildThermal(Context& ctx, const Node& section, Platform& out) {
   if (section.isNull()) return true;
-  const std::string path = "thermal";
+  const Path path = "thermal";
   if (!expectKeys(ctx, section, path,
                   {"ambient", "start", "mass", "conductance", "fanConductance", "heat", "keys", "sensors"}))
     return false;
@@ -72,11 +72,12 @@ bool buildThermal(Context& ctx, const Node& section, Platform& out) {
   setup.fanConductance = fanConductance.value_or(0);
 
   if (const auto it = section.find("heat"); it != section.end()) {
-    if (!expectArray(ctx, *it, path + ".heat")) return false;
-    if (it->size() > 1000) return ctx.fail(path + ".heat", "more than 1000 steps");
+    const Path steps = member(path, "heat");
+    if (!expectArray(ctx, *it, steps)) return false;
+    if (it->size() > 1000) return ctx.fail(steps, "more than 1000 steps");
     for (std::size_t i = 0; i < it->size(); ++i) {
       const Node& j = (*it)[i];
-      const std::string at = element(member(path, "heat"), i);
+      const Path at = element(steps, i);
       if (!expectKeys(ctx, j, at, {"at", "watts"})) return false;
       const auto when = requiredNumber(ctx, j, "at", at, 0, 1e9);
       const auto watts = requiredNumber(ctx, j, "watts", at, 0, 10000);
@@ -89,10 +90,11 @@ bool buildThermal(Context& ctx, const Node& section, Platform& out) {
 
   std::vector<std::string> keys;
   if (const auto it = section.find("keys"); it != section.end()) {
-    if (!expectArray(ctx, *it, path + ".keys")) return false;
+    const Path names = member(path, "keys");
+    if (!expectArray(ctx, *it, names)) return false;
     for (std::size_t i = 0; i < it->size(); ++i) {
       const Node& name = (*it)[i];
-      const std::string at = element(member(path, "keys"), i);
+      const Path at = element(names, i);
       if (!name.isString()) return ctx.fail(at, "expected the name of a key of the smc section");
       if (!smc->value(name.get<std::string>())) return ctx.fail(at, "no key \"" + name.get<std::string>() + "\"");
       keys.push_back(name.get<std::string>());
@@ -101,12 +103,13 @@ bool buildThermal(Context& ctx, const Node& section, Platform& out) {
 
   std::set<std::string> sensors;
   if (const auto it = section.find("sensors"); it != section.end()) {
-    if (!expectArray(ctx, *it, path + ".sensors")) return false;
+    const Path products = member(path, "sensors");
+    if (!expectArray(ctx, *it, products)) return false;
     auto hid = std::dynamic_pointer_cast<SimHID>(out.hid);
-    if (!hid && !it->empty()) return ctx.fail(path + ".sensors", "needs the hid section (the sensors it drives)");
+    if (!hid && !it->empty()) return ctx.fail(products, "needs the hid section (the sensors it drives)");
     for (std::size_t i = 0; i < it->size(); ++i) {
       const Node& name = (*it)[i];
-      const std::string at = element(member(path, "sensors"), i);
+      const Path at = element(products, i);
       if (!name.isString() || name.get<std::string>().empty())
         return ctx.fail(at, "expected the product name of a sensor");
       if (!hid->hasProduct(name.get<std::string>()))

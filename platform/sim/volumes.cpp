@@ -40,12 +40,13 @@ class SimVolumes final : public Volumes {
 
 bool buildVolumes(Context& ctx, const Node& section, Platform& out) {
   if (section.isNull()) return true;
-  if (!expectObject(ctx, section, "volumes")) return false;
+  const Path path = "volumes";
+  if (!expectObject(ctx, section, path)) return false;
   std::vector<Volume> volumes;
   constexpr auto lo = std::numeric_limits<std::int64_t>::min();
   constexpr auto hi = std::numeric_limits<std::int64_t>::max();
   for (const auto& item : section.items()) {
-    const std::string at = member("volumes", item.key());
+    const Path at = member(path, item.key());
     if (!item.key().starts_with("/")) return ctx.fail(at, "a mount point must begin with /");
     if (item.key().size() > 1 && item.key().ends_with("/")) return ctx.fail(at, "a mount point must not end with /");
     if (!expectKeys(ctx, item.value(), at, {"available", "total"})) return false;

@@ -20,7 +20,7 @@ class SimWifi final : public Wifi {
 
 bool buildWifi(Context& ctx, const Node& section, Platform& out) {
   if (section.isNull()) return true;
-  const std::string path = "wifi";
+  const Path path = "wifi";
   if (!expectKeys(ctx, section, path,
                   {"powerOn", "name", "ssid", "rssi", "noise", "transmitRate", "channel", "phyMode"}))
     return false;
@@ -39,7 +39,7 @@ bool buildWifi(Context& ctx, const Node& section, Platform& out) {
   w.transmitRate = rate.value_or(0);
   w.phyMode = phy.value_or(0);
   if (const auto it = section.find("channel"); it != section.end()) {
-    const std::string at = path + ".channel";
+    const Path at = member(path, "channel");
     if (!expectKeys(ctx, *it, at, {"number", "widthCode", "bandCode"})) return false;
     const auto number = requiredInteger(ctx, *it, "number", at, -1000, 1000);
     const auto width = optionalInteger(ctx, *it, "widthCode", at, 0, 255);

@@ -20,6 +20,7 @@
 #include "platform/linux/native.h"
 #include "platform/linux/powersources.h"
 #include "platform/linux/registry.h"
+#include "platform/linux/sysctl.h"
 #include "tests/linux/fixturetree.h"
 
 namespace pendra::platform::kernel {
@@ -278,6 +279,57 @@ TEST(DeviceChanges, WithoutASocketTheFallbackAnswers) {
   EXPECT_TRUE(linuxfs::linkNotices([] { return false; })(links));
   EXPECT_TRUE(linuxfs::blockNotices([] { return false; })(blocks));
   EXPECT_TRUE(linuxfs::routeChanges([] { return false; })());
+}
+
+// Processors of two capacities are of two performance levels; where the
+// first processor is online without a capacity, the kernel gives none, and
+// the others are not looked at (a tree that says otherwise shows it).
+TEST(Topology, PerformanceLevelsFromTheProcessorsCapacities) {
+  struct Case {
+    const char* name;
+    std::vector<std::pair<std::string, std::string>> files;
+    std::int64_t performance, efficiency;
+  };
+  const Case cases[] = {
+      {"TwoLevels", {{"cpu0/cpu_capacity", "1024\n"}, {"cpu1/cpu_capacity", "1024\n"}, {"cpu2/cpu_capacity", "446\n"}},
+       2, 1},
+      {"AllAlike", {{"cpu0/cpu_capacity", "1024\n"}, {"cpu1/cpu_capacity", "1024\n"}}, 0, 0},
+      {"FirstOnlineWithout", {{"cpu0/topology/core_id", "0\n"}, {"cpu1/cpu_capacity", "1024\n"}, {"cpu2/cpu_capacity", "446\n"}},
+       0, 0},
+      {"FirstOfflineWithout",
+       {{"cpu0/online", "0\n"}, {"cpu1/cpu_capacity", "1024\n"}, {"cpu2/cpu_capacity", "446\n"}}, 1, 1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Tree tree(nullptr);
+    for (const auto& [file, text] : c.files) tree.write("sys/devices/system/cpu/" + file, text);
+    tree.write("sys/devices/system/cpu/cpufreq/policy0/scaling_max_freq", "1\n");
+    LinuxSysctl sysctl(tree.root(), std::make_shared<MemInfoFile>(tree.path("proc/meminfo").string()));
+    EXPECT_EQ(sysctlInt(sysctl, sysctlname::kPerfLevel0Cpus), c.performance);
+    EXPECT_EQ(sysctlInt(sysctl, sysctlname::kPerfLevel1Cpus), c.efficiency);
+  }
+}
+
+// What one folder has and another lacks, by name, whatever order the two
+// are listed in; a name only the second has changes nothing.
+TEST(KernelFile, ListDifferenceByName) {
+  struct Case {
+    const char* name;
+    std::vector<std::string> all, virtuals, want;
+  };
+  const Case cases[] = {
+      {"SomeWithHardware", {"veth1", "eth0", "lo", "wlan0", "br0"}, {"lo", "br0", "veth1"}, {"eth0", "wlan0"}},
+      {"AllVirtual", {"lo", "v0", "v1"}, {"v1", "lo", "v0"}, {}},
+      {"OneOnlyInTheSecond", {"eth0", "lo"}, {"lo", "v9"}, {"eth0"}},
+      {"NoSecond", {"eth1", "eth0"}, {}, {"eth0", "eth1"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Tree tree(nullptr);
+    for (const std::string& n : c.all) tree.write("class/" + n + "/x", "");
+    for (const std::string& n : c.virtuals) tree.write("virtual/" + n + "/x", "");
+    EXPECT_EQ(linuxfs::listDifference(tree.path("class").string(), tree.path("virtual").string()), c.want);
+  }
 }
 
 std::size_t openDescriptors() {
