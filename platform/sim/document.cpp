@@ -35,7 +35,8 @@ std::string_view Arena::copy(std::string_view text) {
 // Fills the tree from the parser's events and refuses, naming the path,
 // nesting beyond the limit, a member given twice in one object, and null
 // anywhere. The children of every open container wait on one stack and move
-// into the arena in one piece when it closes, so every event costs the same
+// into the arena in one piece when it closes (a long array's stay where they
+// are, the document keeping the stack), so every event costs the same
 // whatever the size of the arrays around it.
 class DocumentBuilder final : public nlohmann::json::json_sax_t {
  public:
