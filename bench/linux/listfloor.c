@@ -2,8 +2,11 @@
  * holds: the interface folder, the virtual interfaces' folder and, where
  * zram's driver is loaded, the block folder, each read whole with
  * getdents64. Run inside a namespace, as the one-shot is; prints the
- * processor time of one pass of the three in microseconds.
- * Usage: pendra_listfloor passes */
+ * processor time of one pass of the three in microseconds, the mean of
+ * `passes` (1 by default: a new process lists once, as the one-shot does,
+ * and its first pass over the kernel's entries costs about twice a pass
+ * that follows others).
+ * Usage: pendra_listfloor [passes] */
 
 #define _GNU_SOURCE
 #include <dirent.h>
@@ -35,7 +38,7 @@ static long list(const char* path) {
 }
 
 int main(int argc, char** argv) {
-  long passes = argc > 1 ? atol(argv[1]) : 100;
+  long passes = argc > 1 ? atol(argv[1]) : 1;
   if (passes < 1) passes = 1;
   struct stat st;
   const int zram = stat("/sys/class/zram-control", &st) == 0;

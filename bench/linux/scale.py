@@ -116,10 +116,14 @@ def one_shots(runs, a, b):
     return json.loads(text)
 
 
-def listings():
-    """Processor seconds of one pass of the kernel's listings at start."""
-    text = subprocess.run(inside + [listfloor, "200"], capture_output=True, text=True, check=True, env=env).stdout
-    return float(text.split()[0]) * 1e-6
+def listings(runs=11):
+    """Processor seconds of the kernel's listings at start, as a new process
+    makes them once: the median of `runs` processes."""
+    took = []
+    for _ in range(runs):
+        text = subprocess.run(inside + [listfloor], capture_output=True, text=True, check=True, env=env).stdout
+        took.append(float(text.split()[0]) * 1e-6)
+    return statistics.median(took)
 
 
 def stream_rss(lines):
