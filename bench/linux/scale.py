@@ -7,13 +7,17 @@ time per sample, medians of the rounds.
 Then, at each size, in pairs taken in turn: a sample of the collector
 against the kernel's own work (pendra_preadfloor: the same files re-read,
 nothing parsed), the one-shot collector against a C program that reads
-/proc/stat once (pendra_statonce), and the stream's resident memory; at the
-largest size, a sample while one uncounted interface goes down and up
-without pause against one while all is quiet.
+/proc/stat once (pendra_statonce), the kernel's listings at start alone
+(pendra_listfloor) and the stream's resident memory; at the largest size,
+a sample while one uncounted interface goes down and up without pause
+against one while all is quiet.
 Usage (root): scale.py build-dir floor-program [rounds] [sizes] where sizes
 is a list of interfaces:loop-devices pairs, 1:0,100:100,600:300 by default."""
+import atexit
 import json
+import shutil
 import signal
+import tempfile
 import fcntl
 import os
 import statistics
@@ -34,7 +38,14 @@ sizes = [tuple(int(x) for x in s.split(":")) for s in (sys.argv[4] if len(sys.ar
 here = os.path.dirname(os.path.abspath(__file__))
 ns, peer = f"pendra-scale-{os.getpid()}", f"pendra-scale-peer-{os.getpid()}"
 env = {k: v for k, v in os.environ.items() if k not in ("PENDRA_MACHINE", "PENDRA_LINUX_ROOT")}
-collector = os.path.abspath(os.path.join(build, "pendra-sensors"))
+# Measured as installed: a copy, written in one go as `cmake --install`
+# writes it. The linker's own output file, written piece by piece, takes
+# the kernel measurably longer to map at each start (about 8 % of a
+# one-shot here).
+installed = tempfile.mkdtemp(prefix="pendra-scale-")
+atexit.register(shutil.rmtree, installed, True)
+collector = os.path.join(installed, "pendra-sensors")
+shutil.copy2(os.path.join(build, "pendra-sensors"), collector)
 psutil_cmd = ["/usr/bin/python3", os.path.join(here, "psutil_sample.py"), "0"]
 inside = ["ip", "netns", "exec", ns]
 peers = {
