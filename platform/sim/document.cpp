@@ -11,6 +11,12 @@
 namespace pendra::platform::sim {
 
 const Node* Node::search(std::string_view key) const {
+  // Most objects have a few members: a scan costs less than a search.
+  if (size_ <= 4) {
+    for (const Node* m = begin(); m != end(); ++m)
+      if (m->key() == key) return m;
+    return end();
+  }
   const Node* it = std::lower_bound(begin(), end(), key, [](const Node& n, std::string_view k) { return n.key() < k; });
   return it != end() && it->key() == key ? it : end();
 }
