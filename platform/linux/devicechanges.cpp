@@ -11,6 +11,7 @@
 #include <cerrno>
 #include <cstring>
 #include <memory>
+#include <optional>
 
 #include "platform/interrupted.h"
 #include "platform/linux/parse.h"
@@ -103,6 +104,22 @@ class LateSocket {
     return socket_->open() ? Look::kNotices : Look::kOtherwise;
   }
   NetlinkSocket& socket() { return *socket_; }
+  // A look's answer where the socket does not give it: everything looked
+  // at, or `otherwise`'s; nothing where the notices tell.
+  std::optional<bool> answerWithoutNotices(const DeviceChanges& otherwise) {
+    switch (next()) {
+      case Look::kFirst:
+        otherwise();  // its own first look, as it would have had without a socket
+        return true;
+      case Look::kOpened:
+        return true;
+      case Look::kOtherwise:
+        return otherwise();
+      case Look::kNotices:
+        break;
+    }
+    return std::nullopt;
+  }
 
  private:
   int protocol_;
@@ -117,17 +134,7 @@ Notices<Notice> netlinkNotices(int protocol, unsigned groups, DeviceChanges othe
                                std::shared_ptr<NoticePoll> poll) {
   auto late = std::make_shared<LateSocket>(protocol, groups, std::move(poll));
   return [late, otherwise = std::move(otherwise), parse](std::vector<Notice>& out) {
-    switch (late->next()) {
-      case LateSocket::Look::kFirst:
-        otherwise();  // its own first look, as it would have had without a socket
-        return true;
-      case LateSocket::Look::kOpened:
-        return true;
-      case LateSocket::Look::kOtherwise:
-        return otherwise();
-      case LateSocket::Look::kNotices:
-        break;
-    }
+    if (const auto answer = late->answerWithoutNotices(otherwise)) return *answer;
     if (late->socket().drain([&](std::string_view datagram) { parse(datagram, out); })) {
       out.clear();  // notices were lost: everything is looked at anyway
       return true;
@@ -176,17 +183,7 @@ bool NoticePoll::ready(std::size_t slot) {
 DeviceChanges netlinkChanges(int protocol, unsigned groups, DeviceChanges otherwise, std::shared_ptr<NoticePoll> poll) {
   auto late = std::make_shared<LateSocket>(protocol, groups, std::move(poll));
   return [late, otherwise = std::move(otherwise)]() {
-    switch (late->next()) {
-      case LateSocket::Look::kFirst:
-        otherwise();
-        return true;
-      case LateSocket::Look::kOpened:
-        return true;
-      case LateSocket::Look::kOtherwise:
-        return otherwise();
-      case LateSocket::Look::kNotices:
-        break;
-    }
+    if (const auto answer = late->answerWithoutNotices(otherwise)) return *answer;
     bool any = false;
     if (late->socket().drain([&any](std::string_view) { any = true; })) any = true;
     return any;
