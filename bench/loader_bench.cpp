@@ -2,16 +2,22 @@
 // one per kind of long array or wide object (goal: under 100 ms each), and
 // beside it the JSON parser alone on the same text, building nothing: the
 // floor the loader is held to (goal: at most 1.5 times it). Between them,
-// the description's tree alone, before any section reads it.
+// the description's tree alone, before any section reads it; and, for the
+// shapes of one record per 3-byte item, the cost of only writing records of
+// a given size, one per item, which no loader that builds them goes under.
 
 #include <benchmark/benchmark.h>
 
+#include <array>
 #include <memory>
+#include <optional>
 #include <string>
+#include <vector>
 
 #include <nlohmann/json.hpp>
 
 #include "platform/sim/document.h"
+#include "platform/sim/hid.h"
 #include "platform/sim/machine.h"
 
 namespace {
@@ -133,5 +139,30 @@ void BM_ParseOnlyFourMiB(benchmark::State& state) {
   state.SetBytesProcessed(state.iterations() * static_cast<std::int64_t>(text.size()));
 }
 BENCHMARK(BM_ParseOnlyFourMiB)->DenseRange(0, std::size(kShapes))->Unit(benchmark::kMillisecond);
+
+// One record of `Size` bytes written per item of the hid-sensors and
+// power-sources shapes ("{}," each), into a vector reserved for them all.
+template <std::size_t Size>
+void BM_RecordsOnlyFourMiB(benchmark::State& state) {
+  struct Record {
+    std::array<unsigned char, Size> bytes;
+  };
+  const std::size_t items = kLimit / 3;
+  for (auto _ : state) {
+    std::vector<Record> records;
+    records.reserve(items);
+    for (std::size_t i = 0; i < items; ++i) {
+      Record& r = records.emplace_back();
+      r.bytes.fill(static_cast<unsigned char>(i));
+    }
+    benchmark::DoNotOptimize(records.data());
+    benchmark::ClobberMemory();
+  }
+  state.SetItemsProcessed(state.iterations() * static_cast<std::int64_t>(items));
+}
+// A tree node; a power-source record; a hid sensor as the loader keeps it.
+BENCHMARK(BM_RecordsOnlyFourMiB<24>)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_RecordsOnlyFourMiB<32>)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_RecordsOnlyFourMiB<sizeof(std::optional<platform::sim::SimHIDSensor>)>)->Unit(benchmark::kMillisecond);
 
 }  // namespace
