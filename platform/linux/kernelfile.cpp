@@ -49,47 +49,52 @@ void KernelFile::close() {
   fd_ = -1;
 }
 
+namespace {
+
+// Reads an open file from its start into `buffer`, grown as the text needs,
+// up to the end that `end` tells; the length read, absent on a failed read.
+template <typename Buffer>
+std::optional<std::size_t> readFromStart(int fd, Buffer& buffer, KernelFile::End end) {
+  std::size_t used = 0;
+  for (;;) {
+    if (used == buffer.size()) buffer.resize(buffer.size() * 2);
+    const ssize_t n = retryInterrupted(
+        [&] { return ::pread(fd, buffer.data() + used, buffer.size() - used, static_cast<off_t>(used)); });
+    if (n < 0) return std::nullopt;
+    if (n == 0) break;
+    const bool filled = static_cast<std::size_t>(n) == buffer.size() - used;
+    used += static_cast<std::size_t>(n);
+    if (end == KernelFile::End::kShortRead && !filled) break;
+  }
+  return used;
+}
+
+// The text of an open file whose end is the first read that leaves room.
+std::optional<std::string> readWhole(int fd) {
+  std::string text(256, '\0');
+  const auto used = readFromStart(fd, text, KernelFile::End::kShortRead);
+  if (!used) return std::nullopt;
+  text.resize(*used);
+  return text;
+}
+
+}  // namespace
+
 std::optional<std::string_view> KernelFile::read() {
   if (fd_ < 0) {
     fd_ = ::open(path_.c_str(), O_RDONLY | O_CLOEXEC);
     if (fd_ < 0) return std::nullopt;
   }
   if (buffer_.empty()) buffer_.resize(size_);
-  std::size_t used = 0;
-  for (;;) {
-    if (used == buffer_.size()) buffer_.resize(buffer_.size() * 2);
-    const ssize_t n = retryInterrupted(
-        [&] { return ::pread(fd_, buffer_.data() + used, buffer_.size() - used, static_cast<off_t>(used)); });
-    if (n < 0) {
-      close();  // the device went away, or the file cannot be re-read in place
-      return std::nullopt;
-    }
-    if (n == 0) break;
-    const bool filled = static_cast<std::size_t>(n) == buffer_.size() - used;
-    used += static_cast<std::size_t>(n);
-    if (end_ == End::kShortRead && !filled) break;
+  const auto used = readFromStart(fd_, buffer_, end_);
+  if (!used) {
+    close();  // the device went away, or the file cannot be re-read in place
+    return std::nullopt;
   }
-  return std::string_view(buffer_.data(), used);
+  return std::string_view(buffer_.data(), *used);
 }
 
 namespace {
-
-// The text of an open file whose end is the first read that leaves room.
-std::optional<std::string> readWhole(int fd) {
-  std::string text(256, '\0');
-  std::size_t used = 0;
-  for (;;) {
-    if (used == text.size()) text.resize(text.size() * 2);
-    const ssize_t n = retryInterrupted(
-        [&] { return ::pread(fd, text.data() + used, text.size() - used, static_cast<off_t>(used)); });
-    if (n < 0) return std::nullopt;
-    const bool filled = static_cast<std::size_t>(n) == text.size() - used;
-    used += static_cast<std::size_t>(n);
-    if (n == 0 || !filled) break;
-  }
-  text.resize(used);
-  return text;
-}
 
 // The names of an open directory's entries in the order it lists them;
 // none with a leading dot (the kernel names no object so, and fixture trees
