@@ -89,43 +89,29 @@ class LateSocket {
  public:
   LateSocket(int protocol, unsigned groups, std::shared_ptr<NoticePoll> poll)
       : protocol_(protocol), groups_(groups), poll_(std::move(poll)) {}
-  // kFirst and kOpened: everything is looked at; kNotices: the socket tells;
-  // kOtherwise: no socket could be had.
-  enum class Look { kFirst, kOpened, kNotices, kOtherwise };
-  Look next() {
-    if (!first_) {
-      first_ = true;
-      return Look::kFirst;
+  // A look's answer where the socket's notices do not give it: true for the
+  // first look and for the one that opens the socket (both of everything),
+  // `otherwise`'s where no socket could be had; nothing where they do.
+  std::optional<bool> answerWithoutNotices(const DeviceChanges& otherwise) {
+    if (!looked_) {
+      looked_ = true;
+      otherwise();  // its own first look, as it would have had without a socket
+      return true;
     }
     if (!socket_) {
       socket_ = std::make_unique<NetlinkSocket>(protocol_, groups_, std::move(poll_));
-      return socket_->open() ? Look::kOpened : Look::kOtherwise;
+      if (socket_->open()) return true;
     }
-    return socket_->open() ? Look::kNotices : Look::kOtherwise;
-  }
-  NetlinkSocket& socket() { return *socket_; }
-  // A look's answer where the socket does not give it: everything looked
-  // at, or `otherwise`'s; nothing where the notices tell.
-  std::optional<bool> answerWithoutNotices(const DeviceChanges& otherwise) {
-    switch (next()) {
-      case Look::kFirst:
-        otherwise();  // its own first look, as it would have had without a socket
-        return true;
-      case Look::kOpened:
-        return true;
-      case Look::kOtherwise:
-        return otherwise();
-      case Look::kNotices:
-        break;
-    }
+    if (!socket_->open()) return otherwise();
     return std::nullopt;
   }
+  NetlinkSocket& socket() { return *socket_; }
 
  private:
   int protocol_;
   unsigned groups_;
   std::shared_ptr<NoticePoll> poll_;
-  bool first_ = false;
+  bool looked_ = false;
   std::unique_ptr<NetlinkSocket> socket_;
 };
 

@@ -21,10 +21,6 @@ Bytes textBytes(std::string_view text) { return Bytes(text.begin(), text.end());
 // A device-tree string property: text up to its first zero byte.
 std::string firstString(std::string_view v) { return std::string(v.substr(0, v.find('\0'))); }
 
-}  // namespace
-
-namespace {
-
 // The value of the first "key : value" line named `key`; absent without one.
 std::optional<std::string> cpuInfoValue(std::string_view text, std::string_view key) {
   Lines lines(text);
